@@ -7,6 +7,7 @@
 
 #include "audit/audit_line_reader.hpp"
 #include "audit/audit_record.hpp"
+#include "platform/filesystem.hpp"
 #include "support/time.hpp"
 
 namespace worktree_runtime::audit {
@@ -17,9 +18,20 @@ inline constexpr std::uint64_t kRotationThreshold = 10485760;  // 10 MiB
 inline constexpr std::uint64_t kArchiveBudget = 209715200;     // 200 MiB
 inline constexpr std::size_t kArchivesKept = 3;
 
+// Where the audit directory is: `relative` below `root`. A directory that the
+// user names is the root itself, links followed; the project's own folder
+// below its root is walked without following a symbolic link.
+struct AuditLocation {
+  std::string root;
+  std::string relative;
+};
+
 // The shared audit directory: VELMORIN_SHARED_DIR or QUORBEL_SHARED_DIR
 // ("~" expanded) joined with "audit", else the project's state directory
 // joined with "shared/audit". Reads the live environment on every call.
+AuditLocation locate_audit_dir();
+
+// The path of `locate_audit_dir`'s directory.
 std::string resolve_audit_dir();
 
 // Builds the record, writes its line to the shared log under an exclusive
@@ -27,15 +39,16 @@ std::string resolve_audit_dir();
 // each problem is one "[WORKTREE-AUDIT-FAILOPEN] " line on standard error.
 void append_audit_event(AuditEventInput input);
 
-// Moves the active log into this month's next free archive name, unless
-// another process holds the rotation sentinel. Never loses a record: the
-// active log stays where it is when the move fails, and the new active log is
-// created without truncating what another process may already have appended.
-void rotate_audit_log(const std::string& active_log);
+// Moves the directory's active log into this month's next free archive name,
+// unless another process holds the rotation sentinel. Never loses a record:
+// the active log stays where it is when the move fails, and the new active
+// log is created without truncating what another process may already have
+// appended.
+void rotate_audit_log(const platform::Directory& directory);
 
 // Deletes the oldest archives, keeping the 3 newest, once 4 or more of them
 // add up to more than 200 MiB.
-void prune_audit_archives(const std::string& directory);
+void prune_audit_archives(const platform::Directory& directory);
 
 // What a reader keeps: exact texts, and an inclusive window of instants.
 struct AuditFilter {
