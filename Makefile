@@ -5,7 +5,7 @@ PYTHON := $(CURDIR)/.venv/bin/python
 # The free-threaded CPython 3.13's environment (scripts/setup ft).
 PYTHON_FT := $(CURDIR)/.venv-ft/bin/python
 JOBS := $(shell nproc)
-CMAKE_COMMON := -DPython_EXECUTABLE=$(PYTHON) -DWORKTREE_RUNTIME_WERROR=ON
+CMAKE_COMMON := -DWORKTREE_RUNTIME_WERROR=ON
 
 FUZZ_SECONDS ?= 30
 FUZZ_HARNESSES = $(basename $(notdir $(wildcard tests/fuzz/*_fuzz.cpp)))
@@ -22,11 +22,15 @@ setup:
 setup-ft:
 	scripts/setup ft
 
-# Builds the module with -Werror and installs it into an environment the way
-# any user would, with `pip install .`: $(call install_module,python,build dir)
+# Builds the module's wheel with -Werror by the project's own backend, as
+# `pip install .` would (a Release build), into <build dir>/unrepaired, and
+# installs it into the interpreter's environment. make wheel repairs that same
+# wheel: $(call install_module,python,build dir)
 define install_module
-	$(1) -m pip install --quiet --disable-pip-version-check --no-build-isolation \
-		-C build-dir=$(2) -C cmake.define.WORKTREE_RUNTIME_WERROR=ON .
+	rm -rf $(2)/unrepaired
+	CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) $(1) -m pip wheel --quiet --disable-pip-version-check --no-build-isolation \
+		--no-deps -C build-dir=$(2) -C cmake.define.WORKTREE_RUNTIME_WERROR=ON -w $(2)/unrepaired .
+	$(1) -m pip install --quiet --disable-pip-version-check --no-deps --force-reinstall $(2)/unrepaired/*.whl
 endef
 
 install: setup
@@ -35,7 +39,11 @@ install: setup
 demo: install
 	$(PYTHON) examples/demo.py
 
-test: layers core-tests core-tests-fallbacks python-tests stubtest sanitizer-tests wheel-test
+# Every phase runs even when an earlier one failed; the run ends with a
+# summary screen, and each phase's output stays in build/test-logs/.
+test:
+	scripts/test_phases setup install -- layers core-tests core-tests-fallbacks python-tests stubtest \
+		sanitizer-tests wheel-test
 
 # No core folder includes a header of a folder above it.
 layers: setup
@@ -80,26 +88,23 @@ endef
 # AddressSanitizer sees them.
 sanitizer-tests: setup
 	cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug -DWORKTREE_RUNTIME_SANITIZE=ON \
-		-DWORKTREE_RUNTIME_CORE_TESTS=ON $(CMAKE_COMMON)
+		-DWORKTREE_RUNTIME_CORE_TESTS=ON -DPython_EXECUTABLE=$(PYTHON) $(CMAKE_COMMON)
 	cmake --build build/sanitize -j $(JOBS)
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --test-dir build/sanitize --output-on-failure
 	$(call sanitized_python_tests,$(PYTHON),build/sanitize,PYTHONMALLOC=malloc)
 
-# A wheel that pip installs where there is no compiler and no -dev package: a
-# Release build by the project's own backend in a fresh build directory (none
-# of the options of the test builds), then auditwheel copies every library
-# outside the manylinux policy into it and tags it with the oldest manylinux
-# that this machine's glibc allows. Each interpreter's wheel replaces only
-# its own in dist/: $(call build_wheel,python,build dir,ABI tag)
-define build_wheel
-	rm -rf $(2) dist/*-$(3)-*.whl
-	CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) $(1) -m pip wheel --quiet --disable-pip-version-check --no-build-isolation \
-		--no-deps -C build-dir=$(2) -C cmake.build-type=Release -w $(2)/unrepaired .
+# A wheel that pip installs where there is no compiler and no -dev package:
+# auditwheel copies into the installed module's wheel every library outside
+# the manylinux policy and tags it with the oldest manylinux that this
+# machine's glibc allows. Each interpreter's wheel replaces only its own in
+# dist/: $(call repair_wheel,python,build dir,ABI tag)
+define repair_wheel
+	rm -f dist/*-$(3)-*.whl
 	PATH=$(dir $(1)):$$PATH auditwheel repair --wheel-dir dist $(2)/unrepaired/*.whl
 endef
 
-wheel: setup
-	$(call build_wheel,$(PYTHON),build/dist-wheel,cp313-cp313)
+wheel: install
+	$(call repair_wheel,$(PYTHON),build/wheel,cp313-cp313)
 
 # The source distribution: the files the build reads (pyproject.toml lists them).
 sdist: setup
@@ -131,8 +136,8 @@ sanitizer-tests-ft: setup-ft
 	cmake --build build/sanitize-ft -j $(JOBS)
 	$(call sanitized_python_tests,$(PYTHON_FT),build/sanitize-ft,)
 
-wheel-ft: setup-ft
-	$(call build_wheel,$(PYTHON_FT),build/dist-wheel-ft,cp313-cp313t)
+wheel-ft: install-ft
+	$(call repair_wheel,$(PYTHON_FT),build/wheel-ft,cp313-cp313t)
 
 wheel-test-ft: wheel-ft
 	WORKTREE_RUNTIME_WHEEL="$$(echo dist/*-cp313-cp313t-*.whl)" \

@@ -12,6 +12,8 @@ import subprocess
 import sys
 import sysconfig
 import textwrap
+import tomllib
+import zipfile
 
 import pytest
 from elftools.elf.elffile import ELFFile
@@ -20,6 +22,18 @@ SOURCE_TREE = pathlib.Path(__file__).resolve().parents[2]
 STUBS = "_worktree_runtime_native.pyi"
 # auditwheel's name for the directory of the libraries it bundles.
 BUNDLED_LIBRARIES = "worktree_runtime_native.libs"
+PROJECT = tomllib.loads((SOURCE_TREE / "pyproject.toml").read_text())["project"]
+# The notice in LICENSES/ of each library the wheel may carry, by the name
+# auditwheel gives its copy (without the hash it appends).
+NOTICE_OF_BUNDLED_LIBRARY = {
+    "libmd": "libmd.txt",
+    "libsimdjson": "simdjson.txt",
+    "libtomlplusplus": "tomlplusplus.txt",
+    "libutf8proc": "utf8proc.txt",
+    "libyaml-0": "libyaml.txt",
+}
+# Header-only libraries compiled into the module itself.
+NOTICES_OF_COMPILED_IN_LIBRARIES = ["nlohmann-json.txt"]
 
 
 def run(command, cwd):
@@ -73,6 +87,32 @@ def test_the_module_and_its_stubs_install_into_the_environment(python, site_pack
     stubs = (SOURCE_TREE / STUBS).read_text()
     assert (site_packages / STUBS).read_text() == stubs
     assert (site_packages / "_worktree_runtime_native-stubs" / "__init__.pyi").read_text() == stubs
+
+
+def test_the_wheel_carries_the_licence_and_the_notice_of_every_library_in_it(wheel):
+    with zipfile.ZipFile(wheel) as archive:
+        names = archive.namelist()
+        licenses = f"{PROJECT['name'].replace('-', '_')}-{PROJECT['version']}.dist-info/licenses/"
+        assert archive.read(licenses + "LICENSE") == (SOURCE_TREE / "LICENSE").read_bytes()
+        bundled = [re.sub(r"-[0-9a-f]{8}\.so.*", "", pathlib.PurePosixPath(name).name)
+                   for name in names if name.startswith(BUNDLED_LIBRARIES + "/") and ".so" in name]
+        assert bundled, "auditwheel bundled no library"
+        notices = [NOTICE_OF_BUNDLED_LIBRARY.get(library, f"(no notice for {library})") for library in bundled]
+        for notice in notices + NOTICES_OF_COMPILED_IN_LIBRARIES:
+            assert archive.read(f"{licenses}LICENSES/{notice}") == (SOURCE_TREE / "LICENSES" / notice).read_bytes()
+
+
+def test_the_installed_metadata_names_the_version_and_the_licence(python, outside):
+    metadata = json.loads(run([python, "-I", "-c", textwrap.dedent("""\
+        import importlib.metadata, json
+        metadata = importlib.metadata.metadata("worktree-runtime-native")
+        print(json.dumps({"version": importlib.metadata.version("worktree-runtime-native"),
+                          "license": metadata["License-Expression"]}))
+        """)], cwd=outside))
+    assert metadata == {"version": PROJECT["version"], "license": "MIT"}
+    shown = run([sys.executable, "-m", "pip", "--python", python, "show", "worktree-runtime-native"], cwd=outside)
+    assert f"Version: {PROJECT['version']}\n" in shown
+    assert "License-Expression: MIT\n" in shown
 
 
 def test_every_library_the_module_loads_is_bundled_or_allowed_by_its_manylinux_policy(
