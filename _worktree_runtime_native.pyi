@@ -513,8 +513,8 @@ def resolve_project_id(repo_root: str | None = None) -> str:
     outside ^[a-z][a-z0-9_-]{0,63}$."""
 
 def resolve_state_dir_name(project_id: str | None = None) -> str:
-    """"." and the identifier: as given, "quorbel" for "", the current repository's for None (found as
-    resolve_project_id finds it, reading its pyproject.toml; "quorbel" when that is not one plain path component)."""
+    """The state directory's name, "." and the identifier: as given, "quorbel" for "", the current repository's for
+    None (found as resolve_project_id finds it, reading its pyproject.toml; "quorbel" unless one path component)."""
 
 def state_dir(repo_root: str | None = None) -> str:
     """The normalised repository root joined with its state directory name; "" when no root is found. The root
@@ -527,9 +527,9 @@ def store_relative_path(project_id: str | None = None) -> str:
 def resolve_worktree_base(
     explicit_base: str | None = None, repo_root: str | None = None, home: str | None = None
 ) -> str:
-    """Where new worktrees go, normalised: explicit_base; in CI (CI or GITHUB_ACTIONS set) QUORBEL_WORKTREE_BASE or an
-    override of the repository's config/worktree.yaml; else <home>/.velmorin/worktrees/<project id>. Reads os.environ
-    at call time and the repository's files; runs git when no root is given or set in QUORBEL_REPO_ROOT."""
+    """Where new worktrees go, normalised: explicit_base; in CI (CI or GITHUB_ACTIONS non-empty) QUORBEL_WORKTREE_BASE
+    or an override in the repository's config/worktree.yaml; else <home>/.velmorin/worktrees/<project id>. Reads
+    os.environ at call time and the repository files; runs git unless repo_root or QUORBEL_REPO_ROOT gives the root."""
 
 def resolve_known_worktree_bases(repo_root: str | None = None, home: str | None = None) -> list[str]:
     """Every base where the repository's worktrees may live, without repeats: the default, the current base,
