@@ -1,5 +1,7 @@
+import ast
 import functools
 import os
+import pathlib
 import subprocess
 import sys
 import sysconfig
@@ -13,6 +15,21 @@ import _worktree_runtime_native as native
 # A free-threaded build of CPython, which runs without the GIL unless a module
 # it imports needs it.
 FREE_THREADED = bool(sysconfig.get_config_var("Py_GIL_DISABLED"))
+
+# The module's type stubs, which ship with it.
+STUBS = pathlib.Path(__file__).resolve().parents[2] / "_worktree_runtime_native.pyi"
+
+
+def stub_statements():
+    """The top-level statements of the type stubs."""
+    return ast.parse(STUBS.read_text(encoding="utf-8")).body
+
+
+def stub_literal(alias):
+    """The texts of the `Literal[...]` that the stubs' type alias `alias` stands for."""
+    [literal] = [statement.value for statement in stub_statements()
+                 if isinstance(statement, ast.AnnAssign) and statement.target.id == alias]
+    return set(ast.literal_eval(literal.slice))
 
 
 def pytest_report_header(config):

@@ -7,7 +7,7 @@ import pathlib
 import pytest
 
 import _worktree_runtime_native as native
-from conftest import git
+from conftest import git, stub_literal
 
 Binding = native.PyWorktreeBinding
 Options = native.PyBindingValidationOptions
@@ -27,6 +27,11 @@ MESSAGES = {
     "WORKTREE_BINDING_OK": "worktree binding is valid",
     "WORKTREE_BINDING_MISSING": "no worktree binding found for session",
 }
+
+
+def test_the_stubs_type_exactly_these_reason_codes():
+    # Callers match on the codes: one the stubs lack fails their type check.
+    assert stub_literal("_BindingReasonCode") == set(MESSAGES)
 
 
 def fields(binding):

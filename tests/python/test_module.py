@@ -2,7 +2,6 @@
 
 import ast
 import importlib
-import pathlib
 import subprocess
 import sys
 import textwrap
@@ -11,9 +10,7 @@ import types
 import pytest
 
 import _worktree_runtime_native as native
-from conftest import FREE_THREADED, run_isolated
-
-STUBS = pathlib.Path(__file__).resolve().parents[2] / "_worktree_runtime_native.pyi"
+from conftest import FREE_THREADED, run_isolated, stub_statements
 
 MODULE_TABLE = [
     "CURRENT_SCHEMA_VERSION", "LEGACY_PROJECT_ID", "MAIN_BRANCHES", "QUORBEL_WORKTREE_ENV", "QUORBEL_BRANCH_ENV",
@@ -79,7 +76,7 @@ def test_all_lists_the_module_names_in_table_order():
 def test_all_is_the_stubs_all():
     [stub_all] = [
         ast.literal_eval(statement.value)
-        for statement in ast.parse(STUBS.read_text(encoding="utf-8")).body
+        for statement in stub_statements()
         if isinstance(statement, ast.Assign)
         and any(isinstance(target, ast.Name) and target.id == "__all__" for target in statement.targets)
     ]

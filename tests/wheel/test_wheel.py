@@ -164,6 +164,49 @@ def test_auditwheel_finds_the_manylinux_tag_of_the_name(wheel, outside):
     assert f'consistent with the following platform tag: "{platform_tag(wheel)}"' in output
 
 
-def test_a_typed_user_passes_mypy_strict_against_the_installed_stubs(python, outside):
-    run([sys.executable, "-m", "mypy", "--strict", "--no-incremental", "--cache-dir", os.devnull,
-         "--python-executable", python, SOURCE_TREE / "tests" / "wheel" / "typed_user.py"], cwd=outside)
+TYPED_SCRIPTS = ["typed_user.py", "typed_misuse.py"]
+# Ends each line of typed_misuse.py that the type checkers must reject.
+REJECTED = "# rejected"
+
+
+@pytest.fixture(scope="module")
+def typed_scripts(tmp_path_factory):
+    """The typed user and its misuses alone in a directory whose pyright configuration asks for strict mode: the
+    type checkers find the module only in the new environment."""
+    directory = tmp_path_factory.mktemp("typed")
+    for name in TYPED_SCRIPTS:
+        (directory / name).write_text((SOURCE_TREE / "tests" / "wheel" / name).read_text())
+    (directory / "pyrightconfig.json").write_text(json.dumps({"typeCheckingMode": "strict"}))
+    return directory
+
+
+def type_check(command, cwd):
+    """Runs a type checker, which exits with 1 when it reports a problem, and returns its standard output."""
+    env = {name: value for name, value in os.environ.items() if not name.startswith("PYTHON")}
+    result = subprocess.run([str(part) for part in command], cwd=cwd, env=env, capture_output=True, text=True)
+    assert result.returncode in (0, 1), f"{command} failed:\n{result.stdout}{result.stderr}"
+    return result.stdout
+
+
+def mypy_problems(python, directory):
+    """(file name, line) of each error of `mypy --strict` against the environment of `python`."""
+    output = type_check([sys.executable, "-m", "mypy", "--strict", "--no-incremental", "--cache-dir", os.devnull,
+                         "--python-executable", python, *TYPED_SCRIPTS], cwd=directory)
+    return {(match["file"], int(match["line"]))
+            for match in re.finditer(r"^(?P<file>[^:\n]+):(?P<line>\d+): error:", output, re.MULTILINE)}
+
+
+def pyright_problems(python, directory):
+    """(file name, line) of each error or warning of pyright, strict, against the environment of `python`."""
+    output = type_check([sys.executable, "-m", "pyright", "--outputjson", "--project", directory, "--pythonpath",
+                         python, *TYPED_SCRIPTS], cwd=directory)
+    return {(pathlib.Path(diagnostic["file"]).name, diagnostic["range"]["start"]["line"] + 1)
+            for diagnostic in json.loads(output)["generalDiagnostics"]
+            if diagnostic["severity"] in ("error", "warning")}
+
+
+@pytest.mark.parametrize("problems", [mypy_problems, pyright_problems], ids=["mypy", "pyright"])
+def test_strict_type_checkers_pass_the_typed_user_and_reject_each_misuse(problems, python, typed_scripts):
+    misuses = (typed_scripts / "typed_misuse.py").read_text().splitlines()
+    rejected = {("typed_misuse.py", number) for number, line in enumerate(misuses, start=1) if line.endswith(REJECTED)}
+    assert problems(python, typed_scripts) == rejected
