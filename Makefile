@@ -90,7 +90,7 @@ sanitizer-tests: setup
 	cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug -DWORKTREE_RUNTIME_SANITIZE=ON \
 		-DWORKTREE_RUNTIME_CORE_TESTS=ON -DPython_EXECUTABLE=$(PYTHON) $(CMAKE_COMMON)
 	cmake --build build/sanitize -j $(JOBS)
-	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --test-dir build/sanitize --output-on-failure
+	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --test-dir build/sanitize --output-on-failure -j $(JOBS)
 	$(call sanitized_python_tests,$(PYTHON),build/sanitize,PYTHONMALLOC=malloc)
 
 # A wheel that pip installs where there is no compiler and no -dev package:
