@@ -118,7 +118,7 @@ def test_the_installed_metadata_names_the_version_and_the_licence(python, outsid
 def test_every_library_the_module_loads_is_bundled_or_allowed_by_its_manylinux_policy(
         wheel, python, site_packages, outside):
     # What the interpreter has mapped before the import is its own; what the
-    # import (and a first SHA-1, in case libcrypto loads more) adds is the
+    # import (and a first fingerprint, in case a library loads more) adds is the
     # module's.
     probe = textwrap.dedent("""\
         def mapped_files():
