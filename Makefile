@@ -42,7 +42,7 @@ demo: install
 # Every phase runs even when an earlier one failed; the run ends with a
 # summary screen, and each phase's output stays in build/test-logs/.
 test:
-	scripts/test_phases setup install -- layers core-tests core-tests-fallbacks python-tests stubtest \
+	+scripts/test_phases setup install -- layers core-tests core-tests-fallbacks python-tests stubtest \
 		sanitizer-tests wheel-test
 
 # No core folder includes a header of a folder above it.

@@ -85,8 +85,9 @@ _MainWorktreeReasonCode: TypeAlias = Literal[
     "WORKTREE_REV_PARSE_UNAVAILABLE", "WORKTREE_NOT_MAIN", "WORKTREE_MAIN_OK", "WORKTREE_MAIN_BRANCH_MISMATCH"
 ]
 
-# A binding's dict form, as PyWorktreeBinding.to_dict makes it.
 class _BindingDict(TypedDict):
+    """A binding's dict form, as PyWorktreeBinding.to_dict makes it."""
+
     session_id: str
     worktree: str
     branch: str
@@ -96,11 +97,11 @@ class _BindingDict(TypedDict):
     commit_ish: str
     schema_version: int
 
-# Every key PyWorktreeBinding.from_dict reads; others are ignored. It reads
-# "worktree_path", "repo_root" and "source_ref" in place of "worktree",
-# "main_worktree" and "commit_ish" when those keys are absent, and needs a
-# non-blank str from one key of each of the first two pairs.
 class _BindingPayload(TypedDict):
+    """Every key PyWorktreeBinding.from_dict reads; others are ignored. "worktree_path", "repo_root" and "source_ref"
+    stand in for "worktree", "main_worktree" and "commit_ish" when those are absent; one key of each of the first two
+    pairs must hold a non-blank str."""
+
     session_id: str
     worktree: NotRequired[str]
     worktree_path: NotRequired[str]
@@ -113,8 +114,9 @@ class _BindingPayload(TypedDict):
     source_ref: NotRequired[str]
     schema_version: NotRequired[int]
 
-# An audit record's dict form, as PyAuditRecord.to_dict makes it.
 class _AuditRecordDict(TypedDict):
+    """An audit record's dict form, as PyAuditRecord.to_dict makes it."""
+
     schema_version: str
     timestamp: str
     kind: str
@@ -132,21 +134,25 @@ class _AuditRecordDict(TypedDict):
     truncated: bool
     extra: Any
 
-# The project variables of a worktree, by name.
 class _ProjectVariables(TypedDict):
+    """The project variables of a worktree, by name, as set_quorbel_project_root_for_worktree computes them."""
+
     QUORBEL_PROJECT_ROOT: str
     QUORBEL_STATE_DIR: str
     QUORBEL_SHARED_DIR: str
     UV_PROJECT: str
 
-# What list_worktrees reads from the result of its `run` stand-in for git
-# (a subprocess.CompletedProcess[str] is one); a `stderr` that is a str is
-# read too when there is one.
 class _WorktreeListRun(Protocol):
+    """What list_worktrees reads from the result of its run stand-in for git (a subprocess.CompletedProcess[str] is
+    one); a stderr that is a str is read too when there is one."""
+
     @property
-    def returncode(self) -> int: ...
+    def returncode(self) -> int:
+        """git's exit status; anything but 0 raises WorktreeListError."""
+
     @property
-    def stdout(self) -> str: ...
+    def stdout(self) -> str:
+        """The text of git worktree list --porcelain."""
 
 CURRENT_SCHEMA_VERSION: Final = 2
 """The schema version of every binding the module stores, and of every binding's dict form."""
@@ -389,7 +395,8 @@ class PyAuditRecord:
 
     @property
     def truncated(self) -> bool:
-        """Whether the line was shortened to fit 4096 bytes: extra, then elapsed_ms dropped, then cwd shortened."""
+        """Whether the line passed 4096 bytes, and so lost extra, then elapsed_ms, then most of a long cwd, each only
+        while still too long (true even when the line stays longer)."""
 
     @property
     def extra(self) -> Any:
@@ -414,7 +421,8 @@ class PyWorktreeBindingStore:
 
     @property
     def path(self) -> str:
-        """The full path of bindings.json: repo_root joined with store_relative_path()."""
+        """The full path of bindings.json: repo_root joined with the store's place below it, named by the main
+        worktree's own project identifier."""
 
     def load(self, session_id: str) -> PyWorktreeBinding | None:
         """The session's first entry as a binding; None when there is none, it is invalid or the store is unreadable."""

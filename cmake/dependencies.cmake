@@ -1,5 +1,6 @@
 # Finds every library the build links. A library that is missing is named
-# with the package that provides it, and all missing ones are reported at once.
+# with the package that provides it, and the missing libraries are reported
+# together.
 
 set(worktree_runtime_missing_libraries "")
 

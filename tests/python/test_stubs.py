@@ -23,14 +23,17 @@ def attribute_docstring(statement):
 
 
 def docstrings(body, prefix=""):
-    """The docstring ("" when none) of each public class, function, method, property getter and annotated name of
-    `body`, by qualified name."""
+    """The docstring ("" when none) of each class, and of each public function, method, property getter and annotated
+    name of `body`, by qualified name."""
     found = {}
     for statement, following in zip(body, [*body[1:], None]):
         match statement:
-            case ast.ClassDef(name=name) if is_public(name):
+            case ast.ClassDef(name=name):
+                # A stub-only class (a TypedDict, a protocol) is shown on hover
+                # too; its fields are described in its docstring.
                 found[prefix + name] = ast.get_docstring(statement) or ""
-                found.update(docstrings(statement.body, f"{prefix}{name}."))
+                if is_public(name):
+                    found.update(docstrings(statement.body, f"{prefix}{name}."))
             case ast.FunctionDef(name=name) if is_public(name) and not is_setter(statement):
                 found[prefix + name] = ast.get_docstring(statement) or ""
             case ast.AnnAssign(target=ast.Name(id=name)) if is_public(name):
@@ -38,7 +41,7 @@ def docstrings(body, prefix=""):
     return found
 
 
-def test_every_public_name_of_the_stubs_has_a_docstring():
+def test_every_public_name_and_every_class_of_the_stubs_has_a_docstring():
     found = docstrings(stub_statements())
     assert set(native.__all__) <= set(found)
     assert [name for name, docstring in found.items() if not docstring.strip()] == []
