@@ -5,7 +5,10 @@ PYTHON := $(CURDIR)/.venv/bin/python
 # The free-threaded CPython 3.13's environment (scripts/setup ft).
 PYTHON_FT := $(CURDIR)/.venv-ft/bin/python
 JOBS := $(shell nproc)
-CMAKE_COMMON := -DWORKTREE_RUNTIME_WERROR=ON
+# ccache serves a compile that an earlier build made from the same
+# preprocessed text with the same options: most of the core tests' second
+# build, and the core in each interpreter's module.
+CMAKE_COMMON := -DWORKTREE_RUNTIME_WERROR=ON -DCMAKE_CXX_COMPILER_LAUNCHER=ccache
 
 FUZZ_SECONDS ?= 30
 FUZZ_HARNESSES = $(basename $(notdir $(wildcard tests/fuzz/*_fuzz.cpp)))
@@ -29,7 +32,8 @@ setup-ft:
 define install_module
 	rm -rf $(2)/unrepaired
 	CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) $(1) -m pip wheel --quiet --disable-pip-version-check --no-build-isolation \
-		--no-deps -C build-dir=$(2) -C cmake.define.WORKTREE_RUNTIME_WERROR=ON -w $(2)/unrepaired .
+		--no-deps -C build-dir=$(2) -C cmake.define.WORKTREE_RUNTIME_WERROR=ON \
+		-C cmake.define.CMAKE_CXX_COMPILER_LAUNCHER=ccache -w $(2)/unrepaired .
 	$(1) -m pip install --quiet --disable-pip-version-check --no-deps --force-reinstall $(2)/unrepaired/*.whl
 endef
 
