@@ -6,8 +6,8 @@ PYTHON := $(CURDIR)/.venv/bin/python
 PYTHON_FT := $(CURDIR)/.venv-ft/bin/python
 JOBS := $(shell nproc)
 # ccache serves a compile that an earlier build made from the same
-# preprocessed text with the same options: most of the core tests' second
-# build, and the core in each interpreter's module.
+# preprocessed text with the same options: the core tests' second build
+# compiles only the files that the other systems' replacements change.
 CMAKE_COMMON := -DWORKTREE_RUNTIME_WERROR=ON -DCMAKE_CXX_COMPILER_LAUNCHER=ccache
 
 FUZZ_SECONDS ?= 30
