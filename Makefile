@@ -8,7 +8,8 @@ JOBS := $(shell nproc)
 # ccache serves a compile that an earlier build made from the same
 # preprocessed text with the same options: the core tests' second build
 # compiles only the files that the other systems' replacements change.
-CMAKE_COMMON := -DWORKTREE_RUNTIME_WERROR=ON -DCMAKE_CXX_COMPILER_LAUNCHER=ccache
+COMPILER_LAUNCHER := ccache
+CMAKE_COMMON := -DWORKTREE_RUNTIME_WERROR=ON -DCMAKE_CXX_COMPILER_LAUNCHER=$(COMPILER_LAUNCHER)
 
 FUZZ_SECONDS ?= 30
 FUZZ_HARNESSES = $(basename $(notdir $(wildcard tests/fuzz/*_fuzz.cpp)))
@@ -33,7 +34,7 @@ define install_module
 	rm -rf $(2)/unrepaired
 	CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) $(1) -m pip wheel --quiet --disable-pip-version-check --no-build-isolation \
 		--no-deps -C build-dir=$(2) -C cmake.define.WORKTREE_RUNTIME_WERROR=ON \
-		-C cmake.define.CMAKE_CXX_COMPILER_LAUNCHER=ccache -w $(2)/unrepaired .
+		-C cmake.define.CMAKE_CXX_COMPILER_LAUNCHER=$(COMPILER_LAUNCHER) -w $(2)/unrepaired .
 	$(1) -m pip install --quiet --disable-pip-version-check --no-deps --force-reinstall $(2)/unrepaired/*.whl
 endef
 

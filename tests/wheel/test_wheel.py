@@ -36,11 +36,12 @@ NOTICE_OF_BUNDLED_LIBRARY = {
 NOTICES_OF_COMPILED_IN_LIBRARIES = ["nlohmann-json.txt"]
 
 
-def run(command, cwd):
-    """Runs `command` with no PYTHON* variable of ours, and returns its standard output."""
+def run(command, cwd, exit_codes=(0,)):
+    """Runs `command` with no PYTHON* variable of ours, and returns its standard output; it must end with one of
+    `exit_codes`."""
     env = {name: value for name, value in os.environ.items() if not name.startswith("PYTHON")}
     result = subprocess.run([str(part) for part in command], cwd=cwd, env=env, capture_output=True, text=True)
-    assert result.returncode == 0, f"{command} failed:\n{result.stdout}{result.stderr}"
+    assert result.returncode in exit_codes, f"{command} failed:\n{result.stdout}{result.stderr}"
     return result.stdout
 
 
@@ -182,10 +183,7 @@ def typed_scripts(tmp_path_factory):
 
 def type_check(command, cwd):
     """Runs a type checker, which exits with 1 when it reports a problem, and returns its standard output."""
-    env = {name: value for name, value in os.environ.items() if not name.startswith("PYTHON")}
-    result = subprocess.run([str(part) for part in command], cwd=cwd, env=env, capture_output=True, text=True)
-    assert result.returncode in (0, 1), f"{command} failed:\n{result.stdout}{result.stderr}"
-    return result.stdout
+    return run(command, cwd, exit_codes=(0, 1))
 
 
 def mypy_problems(python, directory):
