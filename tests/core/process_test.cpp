@@ -7,9 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -290,15 +292,26 @@ std::set<int> inheritable_descriptors() {
   return descriptors;
 }
 
-// The descriptors that a child of run_process has open.
-std::set<int> child_descriptors() {
+// The descriptors that a child of run_process has open, each with what it
+// names: "pipe:[…]", "anon_inode:[pidfd]", a path.
+std::map<int, std::string> child_descriptors() {
   // The glob's own descriptor on the folder is closed by the time it is tested.
-  const ProcessResult result = shell("for fd in /proc/$$/fd/*; do [ -e \"$fd\" ] && echo \"${fd##*/}\"; done; true");
+  const ProcessResult result = shell(
+      "for fd in /proc/$$/fd/*; do [ -e \"$fd\" ] && echo \"${fd##*/} $(readlink \"$fd\")\"; done; true");
   EXPECT_EQ(result.outcome, Outcome::exited);
-  std::set<int> descriptors;
+  std::map<int, std::string> descriptors;
   std::istringstream lines(result.standard_output);
-  for (int fd; lines >> fd;) descriptors.insert(fd);
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t space = line.find(' ');
+    descriptors[std::stoi(line.substr(0, space))] = line.substr(space + 1);
+  }
   return descriptors;
+}
+
+std::set<int> numbers(const std::map<int, std::string>& descriptors) {
+  std::set<int> numbers;
+  for (const auto& [number, target] : descriptors) numbers.insert(number);
+  return numbers;
 }
 
 // Its standard output and error are the run's pipes; no other descriptor of
@@ -309,22 +322,38 @@ std::set<int> expected_child_descriptors() {
   return expected;
 }
 
-TEST(RunProcess, TheChildInheritsNoDescriptorOfTheRun) { EXPECT_EQ(child_descriptors(), expected_child_descriptors()); }
+TEST(RunProcess, TheChildInheritsNoDescriptorOfTheRun) {
+  EXPECT_EQ(numbers(child_descriptors()), expected_child_descriptors());
+}
+
+// What a run opens: the pipes of its child's output and the descriptor that
+// tells of its exit.
+bool is_made_by_a_run(std::string_view target) {
+  return target.starts_with("pipe:") || target == "anon_inode:[pidfd]";
+}
 
 TEST(RunProcess, ConcurrentRunsHandTheirChildrenNoDescriptorOfEachOther) {
   constexpr int kThreads = 4;
   constexpr int kRuns = 10;
   const std::set<int> expected = expected_child_descriptors();
-  std::vector<std::vector<std::set<int>>> seen(kThreads);
+  std::vector<std::vector<std::map<int, std::string>>> seen(kThreads);
   std::vector<std::thread> threads;
-  for (std::vector<std::set<int>>& runs : seen) {
+  for (std::vector<std::map<int, std::string>>& runs : seen) {
     threads.emplace_back([&runs] {
       for (int run = 0; run < kRuns; ++run) runs.push_back(child_descriptors());
     });
   }
   for (std::thread& thread : threads) thread.join();
-  for (const std::vector<std::set<int>>& runs : seen) {
-    for (const std::set<int>& descriptors : runs) EXPECT_EQ(descriptors, expected);
+  // Only what the runs open is theirs to keep from each other's children: a
+  // sanitizer's runtime may hold a file of its own open for a moment while
+  // another thread spawns.
+  for (const std::vector<std::map<int, std::string>>& runs : seen) {
+    for (const std::map<int, std::string>& descriptors : runs) {
+      EXPECT_TRUE(std::ranges::includes(numbers(descriptors), expected));
+      for (const auto& [number, target] : descriptors) {
+        EXPECT_TRUE(expected.contains(number) || !is_made_by_a_run(target)) << number << " -> " << target;
+      }
+    }
   }
   expect_no_children();
 }
