@@ -67,6 +67,49 @@ INSTANTIATE_TEST_SUITE_P(Texts, BindingDocumentText,
                                                       "{\"x\": " + std::string(support::kMaxJsonNesting, '['), false}),
                          [](const testing::TestParamInfo<DocumentCase>& text) { return std::string(text.param.name); });
 
+// One entry of a document that simdjson reads: the scan that builds bindings
+// straight from it gives every field as the full reading does.
+class ScannedEntry : public testing::TestWithParam<const char*> {};
+
+TEST_P(ScannedEntry, ReadsAsTheFullReadingReadsIt) {
+  const std::string text = std::string(R"({"bindings": [)") + GetParam() + "]}";
+  const BindingDocument document = binding_document_from_text(text);
+  std::vector<WorktreeBinding> full;
+  for (const json& entry : (*document.value)["bindings"]) {
+    if (support::Result<WorktreeBinding> binding = binding_from_json(entry); binding.ok()) {
+      full.push_back(std::move(binding.value()));
+    }
+  }
+  const std::optional<std::vector<WorktreeBinding>> scanned = scan_bindings(text);
+  ASSERT_TRUE(scanned.has_value());
+  EXPECT_EQ(*scanned, full);
+  const std::optional<WorktreeBinding> first = full.empty() ? std::nullopt : std::optional(full[0]);
+  EXPECT_EQ(scan_binding_of_session(text, "s"), std::optional<std::optional<WorktreeBinding>>(first));
+}
+
+#define ENTRY(members) R"({"session_id": "s", "branch": "b", "state_path": "/st", )" members "}"
+INSTANTIATE_TEST_SUITE_P(
+    Entries, ScannedEntry,
+    testing::Values(ENTRY(R"("worktree": "/w", "main_worktree": "/m", "commit_ish": "c")"),
+                    ENTRY(R"("worktree_path": "/w", "repo_root": "/m", "source_ref": "c")"),
+                    ENTRY(R"("worktree": "/w", "worktree_path": "/old", "repo_root": "/m", "main_worktree": "/n")"),
+                    ENTRY(R"("worktree": 7, "worktree_path": "/old", "main_worktree": "/m")"),
+                    ENTRY(R"("worktree": "/w", "main_worktree": "/m", "git_common_dir": ["/g"], "commit_ish": null)"),
+                    ENTRY(R"("work\u0074ree": "/w", "main_worktree": "/m\u00e9", "branch": "\ud83d\ude00")"),
+                    ENTRY(R"("worktree": "/w", "worktree": "/second", "main_worktree": "/m")"),
+                    ENTRY(R"("worktree": "/w", "main_worktree": " ")"),
+                    ENTRY(R"("worktree": "/w", "main_worktree": "/m", "schema_version": -0)"),
+                    ENTRY(R"("worktree": "/w", "main_worktree": "/m", "schema_version": -9223372036854775808)"),
+                    ENTRY(R"("worktree": "/w", "main_worktree": "/m", "schema_version": 9223372036854775807)"),
+                    ENTRY(R"("worktree": "/w", "main_worktree": "/m", "schema_version": 9223372036854775808)"),
+                    ENTRY(R"("worktree": "/w", "main_worktree": "/m", "schema_version": 18446744073709551615)"),
+                    ENTRY(R"("worktree": "/w", "main_worktree": "/m", "schema_version": 1.0)"),
+                    ENTRY(R"("worktree": "/w", "main_worktree": "/m", "schema_version": 1e2)"),
+                    ENTRY(R"("worktree": "/w", "main_worktree": "/m", "schema_version": "3")"),
+                    ENTRY(R"("worktree": "/w", "main_worktree": "/m", "schema_version": 4, "schema_version": true)"),
+                    ENTRY(R"("worktree": "/w", "main_worktree": "/m", "schema_version": 4, "schema_version": 5)")));
+#undef ENTRY
+
 namespace fs = std::filesystem;
 
 const char* const kStoreRelativePath = ".quorbel/state/worktree-runtime/bindings.json";

@@ -1,11 +1,14 @@
 #include "platform/filesystem.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <climits>
+#include <cstdlib>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -13,9 +16,11 @@
 #include <latch>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "scratch_directory.hpp"
+#include "support/text.hpp"
 
 namespace worktree_runtime::platform {
 namespace {
@@ -60,6 +65,112 @@ const OpenerCase kOpeners[] = {
        return d.read_file(name, 1024).status != FileContent::Status::failed ? 0 : -1;
      }},
 };
+
+// The C library's canonical path of `path`, walked a prefix at a time, or
+// the error number of its failure.
+std::variant<std::string, int> realpath_of(const std::string& path) {
+  char resolved[PATH_MAX];
+  if (::realpath(path.c_str(), resolved) == nullptr) return errno;
+  return support::to_valid_utf8(resolved);
+}
+
+// Whether `path` and `other` name the same file.
+bool same_file(const std::string& path, const std::string& other) {
+  struct stat first {};
+  struct stat second {};
+  const int fd = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+  const bool same = fd >= 0 && ::fstat(fd, &first) == 0 && ::stat(other.c_str(), &second) == 0 &&
+                    first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+  if (fd >= 0) ::close(fd);
+  return same;
+}
+
+// canonicalize gives what the C library gives. Where that fails only because
+// a prefix on the way was longer than a path may be, and the path itself
+// resolves, it gives the canonical path of the same file.
+void expect_canonical_as_the_c_library(const std::string& path) {
+  const std::optional<std::string> canonical = canonicalize(path);
+  const std::variant<std::string, int> reference = realpath_of(path);
+  if (const std::string* resolved = std::get_if<std::string>(&reference)) {
+    EXPECT_EQ(canonical, *resolved) << testing::PrintToString(path);
+  } else if (std::get<int>(reference) == ENAMETOOLONG && canonical) {
+    EXPECT_TRUE(same_file(path, *canonical)) << testing::PrintToString(path);
+    const std::variant<std::string, int> itself(*canonical);
+    EXPECT_EQ(realpath_of(*canonical), itself) << testing::PrintToString(path);
+  } else {
+    EXPECT_EQ(canonical, std::nullopt) << testing::PrintToString(path);
+  }
+}
+
+// A tree with a link of every kind, names that are not UTF-8, a folder
+// without permissions and a chain of folders deeper than a path may name.
+class Canonicalize : public ScratchDirectory {
+ protected:
+  static inline const std::string kLongName = std::string(255, 'n');
+  static constexpr int kLinkedLevels = 15;
+
+  void SetUp() override {
+    ScratchDirectory::SetUp();
+    fs::create_directories(root_ / "d/e");
+    write_text_file(root_ / "d/e/file", "");
+    write_text_file(root_ / "file", "");
+    fs::create_directories(root_ / "closed/inner");
+    fs::create_directories(root_ / "\xFF\xFE");
+    fs::create_directory_symlink("d/e", root_ / "rel");
+    fs::create_directory_symlink(root_ / "d", root_ / "abs");
+    fs::create_symlink("rel", root_ / "chain");
+    fs::create_symlink("..", root_ / "d/up");
+    fs::create_symlink("../file", root_ / "d/back");
+    fs::create_symlink("missing", root_ / "dangling");
+    fs::create_symlink("loop", root_ / "loop");
+    fs::create_symlink("/proc/self/cwd", root_ / "cwd");
+    make_deep_chain();
+    ::chmod((root_ / "closed").c_str(), 0);
+  }
+
+  void TearDown() override {
+    ::chmod((root_ / "closed").c_str(), 0755);
+    ScratchDirectory::TearDown();
+  }
+
+  // kLinkedLevels + 1 folders of the longest name, one in the other, made
+  // from descriptors since their path is too long to name; "deep" links to the
+  // next to last, so that one more component passes the longest path.
+  void make_deep_chain() {
+    std::string link;
+    int directory = ::open(root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    for (int level = 0; level <= kLinkedLevels; ++level) {
+      ASSERT_EQ(::mkdirat(directory, kLongName.c_str(), 0755), 0);
+      const int inner = ::openat(directory, kLongName.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      ::close(directory);
+      directory = inner;
+      if (level < kLinkedLevels) link += (link.empty() ? "" : "/") + kLongName;
+    }
+    ::close(directory);
+    fs::create_directory_symlink(link, root_ / "deep");
+  }
+};
+
+TEST_F(Canonicalize, AgreesWithTheCLibraryOnEveryPathOfUpToThreeComponents) {
+  const std::vector<std::string> components = {
+      "d", "e", "file", "rel", "abs", "chain", "up", "back", "..", ".", "", "missing", "dangling",
+      "loop", "cwd", "closed", "inner", "\xFF\xFE", "deep", kLongName};
+  std::vector<std::string> paths = {root_.string()};
+  for (std::size_t begin = 0, depth = 1; depth <= 3; ++depth) {
+    const std::size_t end = paths.size();
+    for (std::size_t index = begin; index < end; ++index) {
+      for (const std::string& component : components) paths.push_back(paths[index] + "/" + component);
+    }
+    begin = end;
+  }
+  for (const std::string& path : paths) expect_canonical_as_the_c_library(path);
+}
+
+TEST_F(Canonicalize, TakesARelativePathAgainstTheCurrentDirectory) {
+  const ScopedCurrentDirectory moved(root_ / "d");
+  for (const std::string path : {"e", "up/rel", "./back", "..", "missing/.."}) expect_canonical_as_the_c_library(path);
+  EXPECT_EQ(canonicalize("up/chain"), (root_ / "d/e").string());
+}
 
 class EveryOpener : public ScratchDirectory, public testing::WithParamInterface<OpenerCase> {};
 

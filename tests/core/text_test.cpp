@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <string>
 #include <tuple>
+#include <vector>
 
 namespace worktree_runtime::support {
 namespace {
@@ -62,6 +65,64 @@ INSTANTIATE_TEST_SUITE_P(
                     std::tuple{"\xF4\x90\x80\x80",
                                std::string(kReplacement) + kReplacement + kReplacement + kReplacement},
                     std::tuple{std::string("a\0b", 3), std::string("a\0b", 3)}));
+
+// Well-formed UTF-8 byte sequences as the Unicode standard tables them: the
+// range of each byte after the lead, by lead.
+bool is_well_formed_utf8(std::string_view bytes) {
+  struct Row {
+    unsigned char lead_low, lead_high, second_low, second_high;
+    int length;
+  };
+  constexpr std::array<Row, 9> kRows{{{0x00, 0x7F, 0, 0, 1},
+                                      {0xC2, 0xDF, 0x80, 0xBF, 2},
+                                      {0xE0, 0xE0, 0xA0, 0xBF, 3},
+                                      {0xE1, 0xEC, 0x80, 0xBF, 3},
+                                      {0xED, 0xED, 0x80, 0x9F, 3},
+                                      {0xEE, 0xEF, 0x80, 0xBF, 3},
+                                      {0xF0, 0xF0, 0x90, 0xBF, 4},
+                                      {0xF1, 0xF3, 0x80, 0xBF, 4},
+                                      {0xF4, 0xF4, 0x80, 0x8F, 4}}};
+  const auto byte = [&](std::size_t index) { return static_cast<unsigned char>(bytes[index]); };
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    const auto row = std::ranges::find_if(kRows, [&](const Row& r) { return byte(at) >= r.lead_low && byte(at) <= r.lead_high; });
+    if (row == kRows.end() || at + static_cast<std::size_t>(row->length) > bytes.size()) return false;
+    for (int index = 1; index < row->length; ++index) {
+      const unsigned char next = byte(at + static_cast<std::size_t>(index));
+      const bool in_range = index == 1 ? next >= row->second_low && next <= row->second_high : next >= 0x80 && next <= 0xBF;
+      if (!in_range) return false;
+    }
+    at += static_cast<std::size_t>(row->length);
+  }
+  return true;
+}
+
+// Every text of up to three bytes drawn from the bytes where the table's
+// ranges begin and end, and of four bytes when the first leads four, alone and
+// amid a block of ASCII long enough that the check runs its vector path.
+TEST(Utf8Validity, AgreesWithTheStandardsTableOnEveryBoundaryByte) {
+  constexpr std::array<unsigned char, 24> kBoundaries{0x00, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF,
+                                                      0xC0, 0xC1, 0xC2, 0xDF, 0xE0, 0xE1, 0xEC, 0xED,
+                                                      0xEE, 0xEF, 0xF0, 0xF1, 0xF3, 0xF4, 0xF5, 0xFF};
+  const std::string ascii(70, 'a');
+  std::vector<std::string> texts{""};
+  for (std::size_t begin = 0, length = 1; length <= 4; ++length) {
+    const std::size_t end = texts.size();
+    for (std::size_t index = begin; index < end; ++index) {
+      const bool leads_four = !texts[index].empty() && static_cast<unsigned char>(texts[index][0]) >= 0xF0;
+      if (length == 4 && !leads_four) continue;
+      for (const unsigned char value : kBoundaries) texts.push_back(texts[index] + static_cast<char>(value));
+    }
+    begin = end;
+  }
+  for (const std::string& text : texts) {
+    for (const std::string& candidate : {text, ascii + text + ascii}) {
+      const bool expected = is_well_formed_utf8(candidate);
+      ASSERT_EQ(is_valid_utf8(candidate), expected) << testing::PrintToString(candidate);
+      ASSERT_EQ(to_valid_utf8(candidate) == candidate, expected) << testing::PrintToString(candidate);
+    }
+  }
+}
 
 class LowerCase : public testing::TestWithParam<std::tuple<std::string, std::string>> {};
 

@@ -1,9 +1,10 @@
-// The binding store's document. Every operation reads it the same way: load's
-// fast scan agrees with the full reading wherever it decides, and a rewrite
-// reads back as the document it wrote.
+// The binding store's document. Every operation reads it the same way: the
+// fast scans of load and list agree with the full reading wherever they
+// decide, and a rewrite reads back as the document it wrote.
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "bindings/binding_store.hpp"
 #include "fuzz_check.hpp"
@@ -15,10 +16,14 @@ using nlohmann::json;
 
 namespace {
 
-bool same_binding(const std::optional<WorktreeBinding>& left, const std::optional<WorktreeBinding>& right) {
-  if (left.has_value() != right.has_value()) return false;
-  return !left || (left->session_id == right->session_id && left->worktree == right->worktree &&
-                   left->branch == right->branch && left->commit_ish == right->commit_ish);
+// Every valid binding of the document, as the full reading finds them.
+std::vector<WorktreeBinding> bindings_of(const json& document) {
+  std::vector<WorktreeBinding> bindings;
+  for (const json& entry : document["bindings"]) {
+    support::Result<WorktreeBinding> binding = bindings::binding_from_json(entry);
+    if (binding.ok()) bindings.push_back(std::move(binding.value()));
+  }
+  return bindings;
 }
 
 bool holds_raw_number(const json& value) {
@@ -44,11 +49,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   for (const std::string& session : sessions) {
     const std::optional<WorktreeBinding> full = bindings::first_binding_of_session(document, session);
-    FUZZ_REQUIRE(same_binding(bindings::binding_of_session_in_text(text, session), full));
+    FUZZ_REQUIRE(bindings::binding_of_session_in_text(text, session) == full);
     if (const auto scanned = bindings::scan_binding_of_session(text, session); scanned && read.replaceable) {
-      FUZZ_REQUIRE(same_binding(*scanned, full));
+      FUZZ_REQUIRE(*scanned == full);
     }
   }
+  const std::vector<WorktreeBinding> listed = bindings_of(document);
+  FUZZ_REQUIRE(bindings::bindings_in_text(text) == listed);
+  if (const auto scanned = bindings::scan_bindings(text); scanned && read.replaceable) FUZZ_REQUIRE(*scanned == listed);
   const std::optional<std::string> rendered = bindings::render_binding_document(document);
   if (!rendered) return 0;  // deep and wide: its indentation would pass a bound
   const support::Result<json> reread = support::read_json_document(*rendered);

@@ -1,5 +1,8 @@
 #include "bindings/binding.hpp"
 
+#include <algorithm>
+#include <utility>
+
 #include "paths/paths.hpp"
 #include "support/json.hpp"
 #include "support/json_document.hpp"
@@ -11,16 +14,20 @@ namespace {
 
 using nlohmann::json;
 
-// The member `preferred` when present (whatever its value), else `fallback`.
-std::string_view chosen_key(const json& object, std::string_view preferred, std::string_view fallback) {
-  return object.contains(preferred) ? preferred : fallback;
-}
+using StoredText = std::optional<std::string_view> StoredBindingEntry::*;
 
-// A text member kept whole; empty when it is absent or not a string.
-std::string_view text_member(const json& object, std::string_view key) {
-  const std::string* text = support::string_member(object, key);
-  return text != nullptr ? std::string_view(*text) : std::string_view();
-}
+constexpr std::array<std::pair<std::string_view, StoredText>, 10> kStoredTexts{{
+    {"session_id", &StoredBindingEntry::session_id},
+    {"worktree", &StoredBindingEntry::worktree},
+    {"worktree_path", &StoredBindingEntry::worktree_path},
+    {"branch", &StoredBindingEntry::branch},
+    {"state_path", &StoredBindingEntry::state_path},
+    {"git_common_dir", &StoredBindingEntry::git_common_dir},
+    {"main_worktree", &StoredBindingEntry::main_worktree},
+    {"repo_root", &StoredBindingEntry::repo_root},
+    {"commit_ish", &StoredBindingEntry::commit_ish},
+    {"source_ref", &StoredBindingEntry::source_ref},
+}};
 
 std::int64_t schema_version_member(const json& object) {
   const auto found = object.find("schema_version");
@@ -32,20 +39,45 @@ std::int64_t schema_version_member(const json& object) {
   return kCurrentSchemaVersion;
 }
 
+StoredBindingEntry stored_entry_of(const json& object) {
+  StoredBindingEntry entry;
+  for (const auto& [key, member] : kStoredTexts) {
+    const auto found = object.find(key);
+    if (found == object.end()) continue;
+    entry.*member = found->is_string() ? std::string_view(found->get_ref<const std::string&>()) : std::string_view();
+  }
+  entry.schema_version = schema_version_member(object);
+  return entry;
+}
+
+// The text of the member that newer stores name `preferred` when the entry
+// has it (whatever its value), else of the older `fallback`; and that key.
+std::pair<std::string_view, std::string_view> chosen_member(const std::optional<std::string_view>& preferred,
+                                                            std::string_view preferred_key,
+                                                            const std::optional<std::string_view>& fallback,
+                                                            std::string_view fallback_key) {
+  if (preferred) return {*preferred, preferred_key};
+  return {fallback.value_or(std::string_view()), fallback_key};
+}
+
+void normalize_path_fields(WorktreeBinding& binding, paths::PathNormalizer& normalize) {
+  for (std::string* path : {&binding.worktree, &binding.state_path, &binding.git_common_dir, &binding.main_worktree}) {
+    *path = normalize(*path);
+  }
+}
+
 }  // namespace
 
 WorktreeBinding build_binding(std::string_view session_id, std::string_view worktree, std::string_view branch,
                               std::string_view state_path, std::string_view git_common_dir,
                               std::string_view main_worktree, std::string_view commit_ish,
                               std::optional<std::int64_t> schema_version) {
-  return {std::string(session_id),
-          paths::normalize_path(worktree),
-          std::string(branch),
-          paths::normalize_path(state_path),
-          paths::normalize_path(git_common_dir),
-          paths::normalize_path(main_worktree),
-          std::string(commit_ish),
-          schema_version.value_or(kCurrentSchemaVersion)};
+  WorktreeBinding binding{std::string(session_id),     std::string(worktree),      std::string(branch),
+                          std::string(state_path),     std::string(git_common_dir), std::string(main_worktree),
+                          std::string(commit_ish),     schema_version.value_or(kCurrentSchemaVersion)};
+  paths::PathNormalizer normalize;
+  normalize_path_fields(binding, normalize);
+  return binding;
 }
 
 WorktreeBinding rebuild_binding(const WorktreeBinding& binding) {
@@ -83,24 +115,41 @@ json binding_to_json(const WorktreeBinding& binding) {
   return std::move(*object);
 }
 
-support::Result<WorktreeBinding> binding_from_json(const json& value) {
-  if (!value.is_object()) return support::CoreError{"worktree binding payload must be an object", {}};
-  // Older stores name three fields differently; a message names the key the
-  // entry used.
-  const std::string_view worktree_key = chosen_key(value, "worktree", "worktree_path");
-  const std::string_view main_worktree_key = chosen_key(value, "main_worktree", "repo_root");
-  const std::string_view commit_ish_key = chosen_key(value, "commit_ish", "source_ref");
-  const WorktreeBinding stored{
-      std::string(text_member(value, "session_id")),     std::string(text_member(value, worktree_key)),
-      std::string(text_member(value, "branch")),         std::string(text_member(value, "state_path")),
-      std::string(text_member(value, "git_common_dir")), std::string(text_member(value, main_worktree_key)),
-      std::string(text_member(value, commit_ish_key)),   schema_version_member(value)};
-  if (const std::optional<std::string_view> missing = first_missing_field(stored)) {
+std::optional<std::string_view>* StoredBindingEntry::member(std::string_view key) {
+  const auto found = std::ranges::find(kStoredTexts, key, &std::pair<std::string_view, StoredText>::first);
+  return found == kStoredTexts.end() ? nullptr : &(this->*(found->second));
+}
+
+support::Result<WorktreeBinding> binding_from_entry(const StoredBindingEntry& entry, paths::PathNormalizer& normalize) {
+  const auto [worktree, worktree_key] = chosen_member(entry.worktree, "worktree", entry.worktree_path, "worktree_path");
+  const auto [main_worktree, main_worktree_key] =
+      chosen_member(entry.main_worktree, "main_worktree", entry.repo_root, "repo_root");
+  const auto [commit_ish, commit_ish_key] = chosen_member(entry.commit_ish, "commit_ish", entry.source_ref, "source_ref");
+  WorktreeBinding binding{std::string(entry.session_id.value_or(std::string_view())),
+                          std::string(worktree),
+                          std::string(entry.branch.value_or(std::string_view())),
+                          std::string(entry.state_path.value_or(std::string_view())),
+                          std::string(entry.git_common_dir.value_or(std::string_view())),
+                          std::string(main_worktree),
+                          std::string(commit_ish),
+                          entry.schema_version};
+  if (const std::optional<std::string_view> missing = first_missing_field(binding)) {
     if (*missing == "worktree") return missing_field_error(worktree_key);
     if (*missing == "main_worktree") return missing_field_error(main_worktree_key);
     return missing_field_error(*missing);
   }
-  return rebuild_binding(stored);
+  normalize_path_fields(binding, normalize);
+  return binding;
+}
+
+support::Result<WorktreeBinding> binding_from_json(const json& value, paths::PathNormalizer& normalize) {
+  if (!value.is_object()) return support::CoreError{"worktree binding payload must be an object", {}};
+  return binding_from_entry(stored_entry_of(value), normalize);
+}
+
+support::Result<WorktreeBinding> binding_from_json(const json& value) {
+  paths::PathNormalizer normalize;
+  return binding_from_json(value, normalize);
 }
 
 support::Result<WorktreeBinding> binding_from_json_text(std::string_view text) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "paths/paths.hpp"
 #include "support/core_error.hpp"
 
 namespace worktree_runtime::bindings {
@@ -26,6 +27,8 @@ struct WorktreeBinding {
   std::string main_worktree;
   std::string commit_ish;
   std::int64_t schema_version = kCurrentSchemaVersion;
+
+  friend bool operator==(const WorktreeBinding&, const WorktreeBinding&) = default;
 };
 
 // The one way every binding is made: normalises the four path fields.
@@ -36,6 +39,33 @@ WorktreeBinding build_binding(std::string_view session_id, std::string_view work
 
 // A binding handed back in: built again, so its path fields are normalised anew.
 WorktreeBinding rebuild_binding(const WorktreeBinding& binding);
+
+// The members a binding is read from, as an entry of a store holds them:
+// nothing for a member that is absent, an empty text for one that is not a
+// string. Older stores name three of them "worktree_path", "repo_root" and
+// "source_ref". Of a member that comes twice, the last counts.
+struct StoredBindingEntry {
+  std::optional<std::string_view> session_id;
+  std::optional<std::string_view> worktree;
+  std::optional<std::string_view> worktree_path;
+  std::optional<std::string_view> branch;
+  std::optional<std::string_view> state_path;
+  std::optional<std::string_view> git_common_dir;
+  std::optional<std::string_view> main_worktree;
+  std::optional<std::string_view> repo_root;
+  std::optional<std::string_view> commit_ish;
+  std::optional<std::string_view> source_ref;
+  // A whole number in the signed 64-bit range; the current version otherwise.
+  std::int64_t schema_version = kCurrentSchemaVersion;
+
+  // The text member that `key` names, or nothing for any other key.
+  std::optional<std::string_view>* member(std::string_view key);
+};
+
+// Reads a binding from an entry; a message names the key the entry used.
+// The path fields go through `normalize`, which one reading of many entries
+// shares.
+support::Result<WorktreeBinding> binding_from_entry(const StoredBindingEntry& entry, paths::PathNormalizer& normalize);
 
 // The seven text fields with their keys, in declared order; the JSON and the
 // dict forms add "schema_version", always 2. A required field must hold
@@ -61,6 +91,7 @@ nlohmann::json binding_to_json(const WorktreeBinding& binding);
 // Reads a binding from its JSON object form, accepting the older key names
 // "worktree_path", "repo_root" and "source_ref".
 support::Result<WorktreeBinding> binding_from_json(const nlohmann::json& value);
+support::Result<WorktreeBinding> binding_from_json(const nlohmann::json& value, paths::PathNormalizer& normalize);
 
 // `support::read_json_document`, then `binding_from_json`; a parse error reads
 // "invalid payload: " and its description.

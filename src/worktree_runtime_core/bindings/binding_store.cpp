@@ -136,6 +136,68 @@ auto change_document(const FileSystem& files, const Directory& directory, Change
   return result;
 }
 
+// A whole number in the signed 64-bit range, as the full reading takes it;
+// simdjson types a non-negative number past that range as unsigned.
+std::int64_t schema_version_of(simdjson::dom::element value) {
+  std::int64_t version;
+  return value.get_int64().get(version) == simdjson::SUCCESS ? version : kCurrentSchemaVersion;
+}
+
+StoredBindingEntry stored_entry_of(simdjson::dom::object object) {
+  StoredBindingEntry entry;
+  for (const auto field : object) {
+    if (field.key == "schema_version") {
+      entry.schema_version = schema_version_of(field.value);
+    } else if (std::optional<std::string_view>* member = entry.member(field.key)) {
+      std::string_view text;
+      *member = field.value.get_string().get(text) == simdjson::SUCCESS ? text : std::string_view();
+    }
+  }
+  return entry;
+}
+
+// The session an entry names: its "session_id" when that is a text, as the
+// full reading matches sessions.
+std::optional<std::string_view> session_of(simdjson::dom::object entry) {
+  std::optional<std::string_view> session;
+  for (const auto field : entry) {
+    if (field.key != "session_id") continue;
+    std::string_view text;
+    session = field.value.get_string().get(text) == simdjson::SUCCESS ? std::optional(text) : std::nullopt;
+  }
+  return session;
+}
+
+// Hands each object entry of the document's "bindings" to `visit` in order,
+// as simdjson reads them, until `visit` returns false. False when simdjson
+// does not decide the document: it is not an object simdjson reads, or it is
+// longer than a document that stays within every bound of the full reader
+// (one that simdjson reads nests no deeper than its 1,024 levels and holds
+// at most one value per two bytes). Every document simdjson reads, the full
+// reader reads the same way.
+template <typename Visit>
+bool scan_entries(std::string_view text, Visit visit) {
+  // A document that starts with a byte order mark is malformed, but simdjson
+  // would look past the mark.
+  if (text.size() > 2 * support::kMaxJsonDocumentValues || text.starts_with(support::kByteOrderMark)) return false;
+  simdjson::dom::parser parser;
+  simdjson::dom::object document;
+  if (parser.parse(text).get_object().get(document) != simdjson::SUCCESS) return false;
+  std::optional<simdjson::dom::array> bindings;
+  for (const auto field : document) {
+    if (field.key == "bindings") {
+      simdjson::dom::array array;
+      bindings = field.value.get_array().get(array) == simdjson::SUCCESS ? std::optional(array) : std::nullopt;
+    }
+  }
+  if (!bindings) return true;
+  for (const simdjson::dom::element entry : *bindings) {
+    simdjson::dom::object entry_object;
+    if (entry.get_object().get(entry_object) == simdjson::SUCCESS && !visit(entry_object)) break;
+  }
+  return true;
+}
+
 }  // namespace
 
 WorktreeBindingStore open_binding_store(std::string_view repo_root) {
@@ -178,51 +240,50 @@ std::optional<WorktreeBinding> first_binding_of_session(const json& document, st
 
 std::optional<std::optional<WorktreeBinding>> scan_binding_of_session(std::string_view text,
                                                                       std::string_view session_id) {
-  // A document that starts with a byte order mark is malformed, but simdjson
-  // would look past the mark.
-  if (text.starts_with(support::kByteOrderMark)) return std::nullopt;
-  simdjson::dom::parser parser;
-  simdjson::dom::object document;
-  if (parser.parse(text).get_object().get(document) != simdjson::SUCCESS) return std::nullopt;
-  std::optional<simdjson::dom::array> bindings;
-  for (const auto field : document) {
-    if (field.key == "bindings") {
-      simdjson::dom::array array;
-      bindings = field.value.get_array().get(array) == simdjson::SUCCESS ? std::optional(array) : std::nullopt;
+  std::optional<WorktreeBinding> found;
+  paths::PathNormalizer normalize;
+  const bool scanned = scan_entries(text, [&](simdjson::dom::object entry) {
+    if (session_of(entry) != session_id) return true;
+    if (support::Result<WorktreeBinding> binding = binding_from_entry(stored_entry_of(entry), normalize); binding.ok()) {
+      found = std::move(binding.value());
     }
-  }
-  if (!bindings) return std::optional<WorktreeBinding>();
-  for (const simdjson::dom::element entry : *bindings) {
-    simdjson::dom::object entry_object;
-    if (entry.get_object().get(entry_object) != simdjson::SUCCESS) continue;
-    std::optional<std::string_view> entry_session;
-    for (const auto field : entry_object) {
-      if (field.key == "session_id") {
-        std::string_view value;
-        entry_session = field.value.get_string().get(value) == simdjson::SUCCESS ? std::optional(value) : std::nullopt;
-      }
+    return false;
+  });
+  if (!scanned) return std::nullopt;
+  return found;
+}
+
+std::optional<std::vector<WorktreeBinding>> scan_bindings(std::string_view text) {
+  std::vector<WorktreeBinding> bindings;
+  paths::PathNormalizer normalize;
+  const bool scanned = scan_entries(text, [&](simdjson::dom::object entry) {
+    if (support::Result<WorktreeBinding> binding = binding_from_entry(stored_entry_of(entry), normalize); binding.ok()) {
+      bindings.push_back(std::move(binding.value()));
     }
-    if (entry_session != session_id) continue;
-    const std::optional<support::JsonTree> entry_value = support::parse_json(simdjson::minify(entry));
-    if (!entry_value) return std::nullopt;
-    support::Result<WorktreeBinding> binding = binding_from_json(**entry_value);
-    if (!binding.ok()) return std::optional<WorktreeBinding>();
-    return std::optional(std::move(binding.value()));
-  }
-  return std::optional<WorktreeBinding>();
+    return true;
+  });
+  if (!scanned) return std::nullopt;
+  return bindings;
 }
 
 std::optional<WorktreeBinding> binding_of_session_in_text(std::string_view text, std::string_view session_id) {
-  // A document that simdjson reads nests no deeper than its 1,024 levels, and
-  // holds at most one value per two bytes: only a longer text can pass a bound
-  // of the full reader, which then decides.
-  if (text.size() <= 2 * support::kMaxJsonDocumentValues) {
-    if (std::optional<std::optional<WorktreeBinding>> scanned = scan_binding_of_session(text, session_id)) {
-      return std::move(*scanned);
-    }
+  if (std::optional<std::optional<WorktreeBinding>> scanned = scan_binding_of_session(text, session_id)) {
+    return std::move(*scanned);
   }
   const BindingDocument document = binding_document_from_text(text);
   return first_binding_of_session(*document.value, session_id);
+}
+
+std::vector<WorktreeBinding> bindings_in_text(std::string_view text) {
+  if (std::optional<std::vector<WorktreeBinding>> scanned = scan_bindings(text)) return std::move(*scanned);
+  const BindingDocument document = binding_document_from_text(text);
+  std::vector<WorktreeBinding> bindings;
+  paths::PathNormalizer normalize;
+  for (const json& entry : (*document.value)["bindings"]) {
+    support::Result<WorktreeBinding> binding = binding_from_json(entry, normalize);
+    if (binding.ok()) bindings.push_back(std::move(binding.value()));
+  }
+  return bindings;
 }
 
 std::optional<WorktreeBinding> load(const WorktreeBindingStore& store, std::string_view session_id) {
@@ -232,13 +293,9 @@ std::optional<WorktreeBinding> load(const WorktreeBindingStore& store, std::stri
 }
 
 std::vector<WorktreeBinding> list(const WorktreeBindingStore& store) {
-  const BindingDocument document = document_of(read_store_file(store));
-  std::vector<WorktreeBinding> bindings;
-  for (const json& entry : (*document.value)["bindings"]) {
-    support::Result<WorktreeBinding> binding = binding_from_json(entry);
-    if (binding.ok()) bindings.push_back(std::move(binding.value()));
-  }
-  return bindings;
+  const platform::FileContent content = read_store_file(store);
+  if (content.status != platform::FileContent::Status::read) return {};
+  return bindings_in_text(content.bytes);
 }
 
 void upsert(const WorktreeBindingStore& store, const WorktreeBinding& binding, const FileSystem& files) {

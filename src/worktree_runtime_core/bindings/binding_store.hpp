@@ -52,17 +52,25 @@ std::optional<std::string> render_binding_document(const nlohmann::json& documen
 // binding; later entries of the session are not consulted.
 std::optional<WorktreeBinding> first_binding_of_session(const nlohmann::json& document, std::string_view session_id);
 
-// `first_binding_of_session` of the document in `text`, found by simdjson
-// without building the document. Every document simdjson accepts, the full
-// reader reads the same way; for any other (deeper than simdjson reads, a
-// number out of its range, a byte order mark) this gives nothing and the
-// caller asks the full reader.
+// `first_binding_of_session` of the document in `text`, read by simdjson
+// straight into the binding without building the document. Every document
+// simdjson accepts, the full reader reads the same way; for any other (deeper
+// than simdjson reads, a number out of its range, a byte order mark, longer
+// than such a document may be) this gives nothing and the caller asks the
+// full reader.
 std::optional<std::optional<WorktreeBinding>> scan_binding_of_session(std::string_view text,
                                                                       std::string_view session_id);
+
+// Every valid binding of the document in `text`, in order, read as
+// `scan_binding_of_session` reads one; nothing where simdjson does not decide.
+std::optional<std::vector<WorktreeBinding>> scan_bindings(std::string_view text);
 
 // What `load` finds in a store's text: the scan where it decides, else the
 // full reading; nothing in a text past a bound.
 std::optional<WorktreeBinding> binding_of_session_in_text(std::string_view text, std::string_view session_id);
+
+// What `list` finds in a store's text, the same way.
+std::vector<WorktreeBinding> bindings_in_text(std::string_view text);
 
 std::optional<WorktreeBinding> load(const WorktreeBindingStore& store, std::string_view session_id);
 std::vector<WorktreeBinding> list(const WorktreeBindingStore& store);

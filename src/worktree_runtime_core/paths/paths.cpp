@@ -85,6 +85,11 @@ std::string normalize_path(std::string_view raw) {
   return strip_extended_prefix(resolve_best_effort(raw));
 }
 
+const std::string& PathNormalizer::operator()(std::string_view raw) {
+  if (const auto found = normalized_.find(raw); found != normalized_.end()) return found->second;
+  return normalized_.emplace(std::string(raw), normalize_path(raw)).first->second;
+}
+
 std::string path_fingerprint(std::string_view input) {
   return support::sha1_hex(normalize_path(input)).substr(0, kFingerprintLength);
 }

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 namespace worktree_runtime::paths {
 
@@ -11,6 +13,21 @@ namespace worktree_runtime::paths {
 // name when only the last component is missing, else the input unchanged.
 // Blank input gives the empty text. Never fails.
 std::string normalize_path(std::string_view raw);
+
+// normalize_path that remembers its answers for the length of one operation
+// that reads many paths, where the same texts come again. Never kept longer:
+// the file system may change between operations.
+class PathNormalizer {
+ public:
+  const std::string& operator()(std::string_view raw);
+
+ private:
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+  std::unordered_map<std::string, std::string, TextHash, std::equal_to<>> normalized_;
+};
 
 // The first 12 hexadecimal digits of the SHA-1 digest of the normalised path.
 std::string path_fingerprint(std::string_view input);

@@ -225,14 +225,50 @@ int rename_exclusive(int directory, const char* from, const char* to) {
 #endif
 }
 
+// The canonical path of `path` as the C library works it out: a walk of
+// every prefix, reading each component's link.
+std::optional<std::string> resolve_each_prefix(const char* path) {
+  char resolved[PATH_MAX];
+  if (::realpath(path, resolved) == nullptr) return std::nullopt;
+  return std::string(resolved);
+}
+
+#if WORKTREE_RUNTIME_LINUX_CALLS
+// The canonical path of `path` from the kernel's one walk to it: the link of
+// a descriptor on what it found; an empty answer when the walk met a missing
+// component, as the C library's walk would too. Nothing when the kernel's name
+// may not be what that walk gives: the walk failed otherwise (a directory
+// without search permission that ".." leaves again, a loop counted
+// differently), /proc is not mounted, the name is not a path (a pipe reached
+// through /proc), the file was deleted meanwhile, or the name is too long.
+std::optional<std::optional<std::string>> resolve_in_one_walk(const char* path) {
+  const UniqueFd fd(::open(path, O_PATH | O_CLOEXEC));
+  if (!fd) return errno == ENOENT ? std::optional(std::optional<std::string>()) : std::nullopt;
+  std::array<char, sizeof("/proc/self/fd/") + 10> link;
+  std::snprintf(link.data(), link.size(), "/proc/self/fd/%d", fd.get());
+  std::array<char, PATH_MAX> name;
+  const ssize_t length = ::readlink(link.data(), name.data(), name.size());
+  if (length <= 0 || static_cast<std::size_t>(length) >= name.size() || name[0] != '/') return std::nullopt;
+  std::string resolved(name.data(), static_cast<std::size_t>(length));
+  if (resolved.ends_with(" (deleted)")) return std::nullopt;
+  return std::optional(std::move(resolved));
+}
+#endif
+
 }  // namespace
 
 std::optional<std::string> canonicalize(std::string_view path) {
   const std::optional<std::string> terminated = c_path(path);
   if (!terminated) return std::nullopt;
-  char resolved[PATH_MAX];
-  if (::realpath(terminated->c_str(), resolved) == nullptr) return std::nullopt;
-  return support::to_valid_utf8(resolved);
+#if WORKTREE_RUNTIME_LINUX_CALLS
+  if (const std::optional<std::optional<std::string>> walked = resolve_in_one_walk(terminated->c_str())) {
+    if (!*walked) return std::nullopt;
+    return support::to_valid_utf8(**walked);
+  }
+#endif
+  const std::optional<std::string> resolved = resolve_each_prefix(terminated->c_str());
+  if (!resolved) return std::nullopt;
+  return support::to_valid_utf8(*resolved);
 }
 
 FileContent read_whole_file(std::string_view path, std::size_t max_bytes) {

@@ -17,6 +17,8 @@ bool is_blank(std::string_view text);
 // U+FFFD, the way CPython's "replace" error handler decodes.
 std::string to_valid_utf8(std::string_view bytes);
 
+// Whether `bytes` is well-formed UTF-8: no surrogate, overlong form or code
+// point past U+10FFFF.
 bool is_valid_utf8(std::string_view bytes);
 
 // U+FEFF in UTF-8. JSON never starts with it; TOML may.
