@@ -119,6 +119,10 @@ std::vector<PieceCase> piece_cases() {
                      log.fill_to(kPiece - 7).raw("{\"branch\":\"" + std::string(kPiece * 5 / 2, 'b') + "\n");
                      return log.record("after");
                    }});
+  cases.push_back({"TwoLinesTheLastWithoutLineFeed", [] {
+                     LogText log;
+                     return log.record("first").record("last", "");
+                   }});
   cases.push_back({"LastLineWithoutLineFeedAcrossPieces", [] {
                      LogText log;
                      return log.record_placed("last", 50, kPiece, "");

@@ -214,7 +214,7 @@ bool AuditLogReading::add(std::string_view piece) {
   }
   partial_line_.append(piece.substr(0, first_end));
   const std::size_t last_end = piece.rfind('\n');
-  valid_ = valid_ && read_lines(partial_line_) && read_lines(piece.substr(first_end + 1, last_end - first_end - 1));
+  valid_ = valid_ && read_lines(partial_line_) && read_lines(piece.substr(first_end + 1, last_end - first_end));
   partial_line_.assign(piece.substr(last_end + 1));
   return valid_;
 }
