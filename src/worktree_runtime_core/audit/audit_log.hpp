@@ -86,6 +86,8 @@ class AuditLogReading {
 
   AuditFilter filter_;
   AuditLineReader reader_;
+  // Grows as records come: nothing is set aside for the lines of a text not
+  // yet read, of which a filtered read of a large log keeps few.
   std::vector<StoredAuditRecord> records_;
   std::string partial_line_;
   bool valid_ = true;
