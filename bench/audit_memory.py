@@ -40,8 +40,8 @@ print(json.dumps({"records": len(records), "added": (after - before) * 1024, "se
 
 
 def write_log(directory, size, rare_records):
-    """An active log of the 10 MiB log's lines repeated up to at least `size` bytes, with `rare_records` lines of
-    RARE_BRANCH spread through it; returns its size."""
+    """An active log of the 10 MiB log's lines repeated to about `size` bytes, with `rare_records` lines of
+    RARE_BRANCH spread through it; returns its size and the number of its records."""
     lines = audit._read_log_lines()
     rare = audit.serialize_line(dict(json.loads(lines[0]), branch=RARE_BRANCH))
     block = "".join(lines).encode()
@@ -53,7 +53,7 @@ def write_log(directory, size, rare_records):
             file.write(block)
             if copy * rare_records // copies != (copy + 1) * rare_records // copies:
                 file.write(rare.encode())
-    return os.path.getsize(path)
+    return os.path.getsize(path), copies * len(lines) + rare_records
 
 
 def measure(directory, arguments):
@@ -69,20 +69,23 @@ def main():
             ("100 MiB, no filter", 100 * MIB, {}, 0),
             (f"300 MiB, branch={RARE_BRANCH}", 300 * MIB, {"branch": RARE_BRANCH}, RARE_RECORDS)):
         with tempfile.TemporaryDirectory(prefix="wtr-bench-audit-memory-") as directory:
-            log_bytes = write_log(directory, size, rare_records)
+            log_bytes, log_records = write_log(directory, size, rare_records)
             result = measure(directory, arguments)
+        # A read that returns what it should: a reader that refuses the log takes no memory either.
+        returned_all = result["records"] == (rare_records if arguments else log_records)
         if arguments:
             target, met = f"<{FILTERED_TARGET // MIB} MiB", result["added"] < FILTERED_TARGET
         else:
             target, met = f"<={UNFILTERED_TARGET}x log", result["added"] <= UNFILTERED_TARGET * log_bytes
-        rows.append((label, log_bytes, result, target, met))
+        rows.append((label, log_bytes, result, target, "met" if met and returned_all else
+                     "MISSED" if returned_all else "MISSED (records)"))
     print(f"module: {rows[0][2]['module']}")
     print(f"{'read_records':32} {'log':>10} {'records':>8} {'peak added':>11} {'added/log':>10} {'seconds':>8} "
           f"{'target':>12}")
     for label, log_bytes, result, target, met in rows:
         print(f"{label:32} {log_bytes / MIB:7.1f}MiB {result['records']:8} {result['added'] / MIB:8.1f}MiB "
               f"{result['added'] / log_bytes:9.2f}x {result['seconds']:8.2f} {target:>12} "
-              f"{'met' if met else 'MISSED'}")
+              f"{met}")
 
 
 if __name__ == "__main__":
