@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <climits>
 #include <cstdlib>
@@ -231,6 +232,7 @@ TEST_P(OpenBeneath, RefusesALinkAtAnyComponent) {
   const std::string log = linked + "/log";
   EXPECT_EQ(Directory::read_file_beneath(at("repo"), log, 1024).status, FileContent::Status::failed);
   EXPECT_EQ(error_number(Directory::open_for_append_beneath(at("repo"), log)), ELOOP);
+  EXPECT_EQ(error_number(Directory::open_for_reading_beneath(at("repo"), log)), ELOOP);
   EXPECT_EQ(content_of(at("elsewhere/log")), "theirs");
   EXPECT_EQ(std::distance(fs::directory_iterator(at("elsewhere")), {}), 1);
 }
@@ -252,6 +254,31 @@ TEST_F(OpenBeneath, FollowsLinksToAndAboveTheRootAndMakesWhatIsMissing) {
   EXPECT_EQ(error_number(Directory::open_beneath(at("real"), "missing/x", Directory::Missing::fail)), ENOENT);
   EXPECT_EQ(error_number(Directory::open_beneath(at("real"), "new-root/../new-root", Directory::Missing::fail)),
             EINVAL);
+}
+
+// Right below the root and deeper down alike: a regular file opens and reads
+// in parts of at most the buffer's size; a link at the name, a FIFO (without
+// waiting for a writer) and a directory are refused.
+TEST_F(OpenBeneath, OpensOnlyARegularFileForReadingAndReadsItInParts) {
+  for (const std::string folder : {"", "a/"}) {
+    fs::create_directories(at(folder + "dir"));
+    std::ofstream(at(folder + "file"), std::ios::binary) << "abcdefg";
+    fs::create_symlink(at(folder + "file"), at(folder + "link"));
+    ASSERT_EQ(::mkfifo(at(folder + "fifo").c_str(), 0666), 0);
+    const SystemResult<UniqueFd> file = Directory::open_for_reading_beneath(root_.string(), folder + "file");
+    ASSERT_TRUE(file) << folder;
+    std::array<char, 3> buffer;
+    std::string parts;
+    for (SystemResult<std::size_t> count = read_some(*file, buffer); count && *count > 0;
+         count = read_some(*file, buffer)) {
+      parts.append(buffer.data(), *count).append("|");
+    }
+    EXPECT_EQ(parts, "abc|def|g|") << folder;
+    EXPECT_EQ(error_number(Directory::open_for_reading_beneath(root_.string(), folder + "link")), ELOOP) << folder;
+    EXPECT_EQ(error_number(Directory::open_for_reading_beneath(root_.string(), folder + "fifo")), ENXIO) << folder;
+    EXPECT_EQ(error_number(Directory::open_for_reading_beneath(root_.string(), folder + "dir")), ENXIO) << folder;
+    EXPECT_EQ(error_number(Directory::open_for_reading_beneath(root_.string(), folder + "none")), ENOENT) << folder;
+  }
 }
 
 TEST_F(OpenBeneath, TakesAnEmptyRootAsTheCurrentDirectory) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <new>
 #include <numeric>
 
@@ -11,7 +12,6 @@
 #include "paths/paths.hpp"
 #include "platform/filesystem.hpp"
 #include "platform/process_environment.hpp"
-#include "support/input_limits.hpp"
 #include "support/runtime_variables.hpp"
 #include "support/text.hpp"
 
@@ -51,8 +51,11 @@ SystemResult<Directory> open_audit_dir(Directory::Missing missing) {
 
 // The instant of a record's timestamp. Every "Z" read as "+00:00" is what
 // the offset parser does with the one "Z" a date-time may hold; anywhere else
-// a "Z" fails either way.
-std::optional<support::Instant> record_instant(std::string_view timestamp) { return support::parse_rfc3339(timestamp); }
+// a "Z" fails either way. The writer's own layout is read at fixed places.
+std::optional<support::Instant> record_instant(std::string_view timestamp) {
+  if (std::optional<support::Instant> instant = support::parse_own_timestamp(timestamp)) return instant;
+  return support::parse_rfc3339(timestamp);
+}
 
 // Checked on the views, before anything is copied.
 bool passes(const AuditLineFields& fields, const AuditFilter& filter) {
@@ -60,18 +63,6 @@ bool passes(const AuditLineFields& fields, const AuditFilter& filter) {
   if (filter.worktree_path && *fields.worktree_path != *filter.worktree_path) return false;
   const std::optional<support::Instant> instant = record_instant(*fields.timestamp);
   return instant && (!filter.since || *instant >= *filter.since) && (!filter.until || *instant <= *filter.until);
-}
-
-// No line that makes a record is shorter: its seven required members alone,
-// keys and a date-time included, take more than a hundred bytes.
-constexpr std::size_t kShortestRecordLine = 100;
-
-// At most the number of records in `text`, and never more than its length
-// allows: a log of blank lines holds none.
-std::size_t record_count_bound(std::string_view text) {
-  std::size_t lines = 1;
-  for (std::size_t end = text.find('\n'); end != std::string_view::npos; end = text.find('\n', end + 1)) ++lines;
-  return std::min(lines, text.size() / kShortestRecordLine + 1);
 }
 
 // The records in ascending order of their timestamp text, equal texts kept
@@ -215,28 +206,58 @@ void prune_audit_archives(const Directory& directory, const FileSystem& files) {
   }
 }
 
-std::vector<StoredAuditRecord> parse_audit_log(std::string_view text, const AuditFilter& filter) {
-  std::vector<StoredAuditRecord> records;
-  if (!simdjson::validate_utf8(text.data(), text.size())) return records;
-  records.reserve(record_count_bound(text));
-  AuditLineReader reader;
+bool AuditLogReading::add(std::string_view piece) {
+  const std::size_t first_end = piece.find('\n');
+  if (first_end == std::string_view::npos) {
+    partial_line_.append(piece);
+    return valid_;
+  }
+  partial_line_.append(piece.substr(0, first_end));
+  const std::size_t last_end = piece.rfind('\n');
+  valid_ = valid_ && read_lines(partial_line_) && read_lines(piece.substr(first_end + 1, last_end - first_end));
+  partial_line_.assign(piece.substr(last_end + 1));
+  return valid_;
+}
+
+std::vector<StoredAuditRecord> AuditLogReading::finish() && {
+  valid_ = valid_ && read_lines(partial_line_);
+  if (!valid_) return {};
+  return std::move(records_);
+}
+
+bool AuditLogReading::read_lines(std::string_view text) {
+  if (!simdjson::validate_utf8(text.data(), text.size())) return false;
   while (!text.empty()) {
     const std::size_t end = std::min(text.find('\n'), text.size());
     const std::string_view line = support::trim_white_space(text.substr(0, end));
     text.remove_prefix(std::min(end + 1, text.size()));
     if (line.empty()) continue;
-    const std::optional<AuditLineFields> fields = reader.read(line);
-    if (fields && fields->is_record() && passes(*fields, filter)) records.emplace_back(*fields);
+    const std::optional<AuditLineFields> fields = reader_.read(line);
+    if (fields && fields->is_record() && passes(*fields, filter_)) records_.emplace_back(*fields);
   }
-  return records;
+  return true;
+}
+
+std::vector<StoredAuditRecord> parse_audit_log(std::string_view text, const AuditFilter& filter) {
+  AuditLogReading reading(filter);
+  reading.add(text);
+  return std::move(reading).finish();
 }
 
 std::vector<StoredAuditRecord> read_audit_records(const AuditFilter& filter) {
   const AuditLocation location = locate_audit_dir();
-  const platform::FileContent content = Directory::read_file_beneath(
-      location.root, paths::join_path(location.relative, locations::kActiveLogName), support::kAuditLogByteLimit);
-  if (content.status != platform::FileContent::Status::read) return {};
-  std::vector<StoredAuditRecord> records = parse_audit_log(content.bytes, filter);
+  const SystemResult<platform::UniqueFd> log = Directory::open_for_reading_beneath(
+      location.root, paths::join_path(location.relative, locations::kActiveLogName));
+  if (!log) return {};
+  AuditLogReading reading(filter);
+  const auto piece = std::make_unique_for_overwrite<char[]>(kAuditLogPieceBytes);
+  while (true) {
+    const SystemResult<std::size_t> count = platform::read_some(*log, {piece.get(), kAuditLogPieceBytes});
+    if (!count) return {};
+    if (*count == 0) break;
+    if (!reading.add({piece.get(), *count})) return {};
+  }
+  std::vector<StoredAuditRecord> records = std::move(reading).finish();
   sort_by_timestamp(records);
   return records;
 }

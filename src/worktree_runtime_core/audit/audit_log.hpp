@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "audit/audit_line_reader.hpp"
@@ -57,13 +58,52 @@ struct AuditFilter {
   std::optional<support::Instant> until;
 };
 
+// The records of a log's text that pass the filter, the text given in
+// pieces as they come: lines split at line feeds and trimmed of white space,
+// lines that are not records and records whose timestamp is not a date-time
+// skipped; a text that is not valid UTF-8 anywhere has none. The lines that
+// lie whole in what has come are read at once; only the line that runs past
+// the end of a piece is kept until its end comes. UTF-8 is checked between
+// line feeds, which is the check of the whole text: a line feed is a
+// character of its own, so the parts of a text split there are valid exactly
+// when the whole is.
+class AuditLogReading {
+ public:
+  explicit AuditLogReading(AuditFilter filter) : filter_(std::move(filter)) {}
+
+  // Reads the lines that `piece` ends. False once the text is not valid
+  // UTF-8: no later piece changes the outcome.
+  bool add(std::string_view piece);
+
+  // The records in file order, the text after the last line feed read as a
+  // line too; none when the text is not valid UTF-8.
+  std::vector<StoredAuditRecord> finish() &&;
+
+ private:
+  // Reads the lines of `text`, which ends where a line ends; false when it
+  // is not valid UTF-8.
+  bool read_lines(std::string_view text);
+
+  AuditFilter filter_;
+  AuditLineReader reader_;
+  // Grows as records come: nothing is set aside for the lines of a text not
+  // yet read, of which a filtered read of a large log keeps few.
+  std::vector<StoredAuditRecord> records_;
+  std::string partial_line_;
+  bool valid_ = true;
+};
+
+// The active log is read a piece of this size at a time.
+inline constexpr std::size_t kAuditLogPieceBytes = std::size_t{1} << 20;
+
 // The records of the active log that pass the filter, in ascending order of
-// their timestamp text (records with equal texts in file order).
+// their timestamp text (records with equal texts in file order). A log of
+// any size reads: it is read a piece at a time, and the read keeps only the
+// records it returns, one piece and the line being read.
 std::vector<StoredAuditRecord> read_audit_records(const AuditFilter& filter);
 
-// The records of a log's text that pass the filter, in file order. Lines that
-// are not records, and records whose timestamp is not a date-time, are
-// skipped; a text that is not valid UTF-8 has none.
+// The records of a log's whole text that pass the filter, in file order, as
+// `AuditLogReading` reads them.
 std::vector<StoredAuditRecord> parse_audit_log(std::string_view text, const AuditFilter& filter);
 
 // Removes a rotation sentinel older than 60 seconds.

@@ -126,14 +126,13 @@ FileContent read_open_file(const SystemResult<UniqueFd>& opened_file, std::size_
   while (true) {
     // The file may grow while it is read: the cap holds for what is read.
     const std::size_t wanted = std::min(buffer.size(), max_bytes - content.bytes.size() + 1);
-    const ssize_t count = ::read(fd.get(), buffer.data(), wanted);
-    if (count == 0) break;
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0 || content.bytes.size() + static_cast<std::size_t>(count) > max_bytes) {
+    const SystemResult<std::size_t> count = read_some(fd, std::span(buffer).first(wanted));
+    if (count && *count == 0) break;
+    if (!count || content.bytes.size() + *count > max_bytes) {
       content.bytes.clear();
       return content;
     }
-    content.bytes.append(buffer.data(), static_cast<std::size_t>(count));
+    content.bytes.append(buffer.data(), *count);
   }
   content.status = FileContent::Status::read;
   return content;
@@ -319,6 +318,14 @@ SystemResult<void> write_all(const UniqueFd& fd, std::string_view bytes) {
   return {};
 }
 
+SystemResult<std::size_t> read_some(const UniqueFd& fd, std::span<char> buffer) {
+  while (true) {
+    const ssize_t count = ::read(fd.get(), buffer.data(), buffer.size());
+    if (count >= 0) return static_cast<std::size_t>(count);
+    if (errno != EINTR) return SystemError::last();
+  }
+}
+
 std::optional<char> read_last_byte(const UniqueFd& fd) {
   struct stat status {};
   if (::fstat(fd.get(), &status) != 0 || status.st_size == 0) return std::nullopt;
@@ -494,6 +501,10 @@ SystemResult<UniqueFd> Directory::open_file_beneath(std::string_view root, std::
 
 FileContent Directory::read_file_beneath(std::string_view root, std::string_view relative, std::size_t max_bytes) {
   return read_open_file(open_file_beneath(root, relative, O_RDONLY), max_bytes);
+}
+
+SystemResult<UniqueFd> Directory::open_for_reading_beneath(std::string_view root, std::string_view relative) {
+  return only_regular(open_file_beneath(root, relative, O_RDONLY));
 }
 
 SystemResult<UniqueFd> Directory::open_for_append_beneath(std::string_view root, std::string_view relative) {

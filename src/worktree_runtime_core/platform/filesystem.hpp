@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,6 +47,10 @@ SystemResult<void> make_directories(std::string_view path);
 
 // Writes all of `bytes` to `fd`, retrying interrupted calls.
 SystemResult<void> write_all(const UniqueFd& fd, std::string_view bytes);
+
+// Up to `buffer.size()` bytes of `fd` from its offset on, retrying
+// interrupted calls: the count read, 0 at the end of the file.
+SystemResult<std::size_t> read_some(const UniqueFd& fd, std::span<char> buffer);
 
 // The last byte of the open file; nothing when it is empty or cannot be read.
 std::optional<char> read_last_byte(const UniqueFd& fd);
@@ -96,6 +101,11 @@ class Directory {
   // as `open_beneath` reaches a directory, a link at its name refused; as
   // `read_file` gives it.
   static FileContent read_file_beneath(std::string_view root, std::string_view relative, std::size_t max_bytes);
+
+  // The regular file `relative` below `root`, reached as `read_file_beneath`
+  // reaches it, open for reading: a link at its name, a directory, a device
+  // or a FIFO is refused (ELOOP, ENXIO) without waiting.
+  static SystemResult<UniqueFd> open_for_reading_beneath(std::string_view root, std::string_view relative);
 
   // The regular file `relative` below `root`, reached as `open_beneath`
   // reaches a directory, opened as `open_for_append` opens it.

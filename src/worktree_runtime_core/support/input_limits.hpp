@@ -15,8 +15,8 @@ inline constexpr std::size_t kConfigurationFileByteLimit = std::size_t{1} << 20;
 // sessions is about 4 MiB.
 inline constexpr std::size_t kJsonDocumentByteLimit = std::size_t{64} << 20;
 
-// The active audit log is rotated past 10 MiB.
-inline constexpr std::size_t kAuditLogByteLimit = std::size_t{256} << 20;
+// The active audit log has no cap: it is read a piece at a time, and a read
+// keeps only the records it returns, one piece and the line being read.
 
 // Each of git's two output streams.
 inline constexpr std::size_t kGitOutputByteLimit = std::size_t{64} << 20;

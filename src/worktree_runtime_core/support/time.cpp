@@ -3,6 +3,8 @@
 #include <array>
 #include <charconv>
 
+#include "support/text.hpp"
+
 namespace worktree_runtime::support {
 namespace {
 
@@ -129,6 +131,14 @@ std::optional<LocalDateTime> read_date_time(Reader& reader, std::string_view sep
   return LocalDateTime{seconds, nanoseconds};
 }
 
+// The two digits at `at`, or nothing.
+std::optional<unsigned> two_digits(std::string_view text, std::size_t at) {
+  const unsigned tens = static_cast<unsigned char>(text[at]) - unsigned{'0'};
+  const unsigned ones = static_cast<unsigned char>(text[at + 1]) - unsigned{'0'};
+  if (tens > 9 || ones > 9) return std::nullopt;
+  return tens * 10 + ones;
+}
+
 }  // namespace
 
 std::string format_timestamp(Instant instant) {
@@ -181,6 +191,38 @@ std::optional<Instant> parse_rfc3339(std::string_view text) {
   }
   if (!reader.at_end()) return std::nullopt;
   return Instant{local->seconds - offset_seconds, local->nanoseconds};
+}
+
+std::optional<Instant> parse_own_timestamp(std::string_view text) {
+  // "YYYY-MM-DDTHH:MM:SS" is 19 bytes; a fraction adds "." and 1 to 9 digits.
+  constexpr std::size_t kWholeSeconds = 19;
+  if (text.size() < kWholeSeconds + 1 || text.size() == kWholeSeconds + 2 || text.size() > kWholeSeconds + 11 ||
+      text.back() != 'Z' || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' ||
+      text[16] != ':') {
+    return std::nullopt;
+  }
+  const auto century = two_digits(text, 0), year_of_century = two_digits(text, 2), month = two_digits(text, 5),
+             day = two_digits(text, 8), hour = two_digits(text, 11), minute = two_digits(text, 14),
+             second = two_digits(text, 17);
+  if (!century || !year_of_century || !month || !day || !hour || !minute || !second) return std::nullopt;
+  const std::int64_t year = *century * 100 + *year_of_century;
+  if (*month < 1 || *month > 12 || *day < 1 || *day > days_in_month(year, *month) || *hour > 23 || *minute > 59 ||
+      *second > 60) {
+    return std::nullopt;
+  }
+  std::int32_t nanoseconds = 0;
+  if (text.size() > kWholeSeconds + 1) {
+    if (text[kWholeSeconds] != '.') return std::nullopt;
+    const std::string_view fraction = text.substr(kWholeSeconds + 1, text.size() - kWholeSeconds - 2);
+    for (const char digit : fraction) {
+      if (!is_digit(digit)) return std::nullopt;
+      nanoseconds = nanoseconds * 10 + (digit - '0');
+    }
+    for (std::size_t pad = fraction.size(); pad < 9; ++pad) nanoseconds *= 10;
+  }
+  const std::int64_t seconds =
+      days_from_civil(year, *month, *day) * kSecondsPerDay + *hour * 3600 + *minute * 60 + *second;
+  return Instant{seconds, nanoseconds};
 }
 
 std::optional<Instant> parse_naive_utc(std::string_view text) {

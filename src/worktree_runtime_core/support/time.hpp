@@ -26,6 +26,12 @@ std::string format_year_month(Instant instant);
 // fraction, and a mandatory offset ("Z", "z" or +hh:mm / -hh:mm).
 std::optional<Instant> parse_rfc3339(std::string_view text);
 
+// The instant of a text in the layout `format_timestamp` writes, read at
+// fixed places: "YYYY-MM-DDTHH:MM:SS", an optional fraction of one to nine
+// digits, "Z". Nothing for any other text, which `parse_rfc3339` may still
+// read; what this gives is what `parse_rfc3339` gives.
+std::optional<Instant> parse_own_timestamp(std::string_view text);
+
 // "YYYY-MM-DDTHH:MM:SS" with an optional fraction and no offset, taken as UTC.
 std::optional<Instant> parse_naive_utc(std::string_view text);
 
