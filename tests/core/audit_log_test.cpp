@@ -10,6 +10,7 @@
 
 #include "audit/audit_record.hpp"
 #include "scratch_directory.hpp"
+#include "support/input_limits.hpp"
 
 namespace worktree_runtime::audit {
 namespace {
@@ -190,6 +191,30 @@ TEST_P(PieceBoundaries, ReadingTheFileGivesWhatTheWholeTextGives) {
 
 INSTANTIATE_TEST_SUITE_P(Logs, PieceBoundaries, testing::ValuesIn(piece_cases()),
                          [](const testing::TestParamInfo<PieceCase>& param_info) { return param_info.param.name; });
+
+// A line may be as long as the cap; one byte more makes the whole log
+// unreadable, the records around it included, and the reading stops
+// carrying the line there.
+class LineCap : public testing::TestWithParam<std::size_t> {};
+
+TEST_P(LineCap, ALineOnlyPastItMakesTheLogUnreadable) {
+  const std::size_t length = GetParam();
+  const bool readable = length <= support::kAuditLineByteLimit;
+  LogText log;
+  AuditLogReading reading({});
+  EXPECT_TRUE(reading.add(log.line("before")));
+  const std::string piece(kPiece, 'x');
+  bool accepted = true;
+  for (std::size_t carried = 0; carried < length; carried += kPiece) {
+    accepted = reading.add(std::string_view(piece).substr(0, std::min(kPiece, length - carried)));
+  }
+  EXPECT_EQ(accepted, readable);
+  EXPECT_EQ(reading.add("\n" + log.line("after")), readable);
+  EXPECT_EQ(std::move(reading).finish().size(), readable ? 2u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, LineCap,
+                         testing::Values(support::kAuditLineByteLimit, support::kAuditLineByteLimit + 1));
 
 }  // namespace
 }  // namespace worktree_runtime::audit

@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cerrno>
 #include <filesystem>
@@ -86,21 +87,23 @@ bool same_file(const std::string& path, const std::string& other) {
   return same;
 }
 
-// canonicalize gives what the C library gives. Where that fails only because
-// a prefix on the way was longer than a path may be, and the path itself
-// resolves, it gives the canonical path of the same file.
-void expect_canonical_as_the_c_library(const std::string& path) {
+// How canonicalize departs from the C library on `path`, or nothing: it
+// gives what the C library gives, and where that fails only because a prefix
+// on the way was longer than a path may be while the path itself resolves,
+// the canonical path of the same file.
+std::optional<std::string> departure_from_the_c_library(const std::string& path) {
   const std::optional<std::string> canonical = canonicalize(path);
   const std::variant<std::string, int> reference = realpath_of(path);
+  const std::string shown = testing::PrintToString(path) + " gives " + testing::PrintToString(canonical);
   if (const std::string* resolved = std::get_if<std::string>(&reference)) {
-    EXPECT_EQ(canonical, *resolved) << testing::PrintToString(path);
+    if (canonical != *resolved) return shown + ", the C library " + testing::PrintToString(*resolved);
   } else if (std::get<int>(reference) == ENAMETOOLONG && canonical) {
-    EXPECT_TRUE(same_file(path, *canonical)) << testing::PrintToString(path);
     const std::variant<std::string, int> itself(*canonical);
-    EXPECT_EQ(realpath_of(*canonical), itself) << testing::PrintToString(path);
-  } else {
-    EXPECT_EQ(canonical, std::nullopt) << testing::PrintToString(path);
+    if (!same_file(path, *canonical) || realpath_of(*canonical) != itself) return shown + ", not its canonical path";
+  } else if (canonical) {
+    return shown + ", the C library error " + std::to_string(std::get<int>(reference));
   }
+  return std::nullopt;
 }
 
 // A tree with a link of every kind, names that are not UTF-8, a folder
@@ -126,12 +129,39 @@ class Canonicalize : public ScratchDirectory {
     fs::create_symlink("loop", root_ / "loop");
     fs::create_symlink("/proc/self/cwd", root_ / "cwd");
     make_deep_chain();
+    make_link_chain("chain40", 40);
+    make_link_chain("chain41", 41);
     ::chmod((root_ / "closed").c_str(), 0);
   }
 
   void TearDown() override {
     ::chmod((root_ / "closed").c_str(), 0755);
     ScratchDirectory::TearDown();
+  }
+
+  // The scratch directory, then every path below it of one, two and three
+  // components from the tree's names and ".", "..", "" and a missing one.
+  std::vector<std::string> paths_of_up_to_three_components() const {
+    const std::vector<std::string> components = {
+        "d",    "e",   "file",   "rel",   "abs",      "chain", "up",      "back",    "..",    ".", "", "missing", "dangling",
+        "loop", "cwd", "closed", "inner", "\xFF\xFE", "deep",  "chain40", "chain41", kLongName};
+    std::vector<std::string> paths = {root_.string()};
+    for (std::size_t begin = 0, depth = 1; depth <= 3; ++depth) {
+      const std::size_t end = paths.size();
+      for (std::size_t index = begin; index < end; ++index) {
+        for (const std::string& component : components) paths.push_back(paths[index] + "/" + component);
+      }
+      begin = end;
+    }
+    return paths;
+  }
+
+  // `name`, a link to a link and so on, `links` links in all, the last to "d".
+  void make_link_chain(const std::string& name, int links) {
+    for (int link = 1; link < links; ++link) {
+      fs::create_symlink(name + "-" + std::to_string(link), root_ / (link == 1 ? name : name + "-" + std::to_string(link - 1)));
+    }
+    fs::create_directory_symlink("d", root_ / (name + "-" + std::to_string(links - 1)));
   }
 
   // kLinkedLevels + 1 folders of the longest name, one in the other, made
@@ -153,23 +183,39 @@ class Canonicalize : public ScratchDirectory {
 };
 
 TEST_F(Canonicalize, AgreesWithTheCLibraryOnEveryPathOfUpToThreeComponents) {
-  const std::vector<std::string> components = {
-      "d", "e", "file", "rel", "abs", "chain", "up", "back", "..", ".", "", "missing", "dangling",
-      "loop", "cwd", "closed", "inner", "\xFF\xFE", "deep", kLongName};
-  std::vector<std::string> paths = {root_.string()};
-  for (std::size_t begin = 0, depth = 1; depth <= 3; ++depth) {
-    const std::size_t end = paths.size();
-    for (std::size_t index = begin; index < end; ++index) {
-      for (const std::string& component : components) paths.push_back(paths[index] + "/" + component);
-    }
-    begin = end;
+  for (const std::string& path : paths_of_up_to_three_components()) {
+    EXPECT_EQ(departure_from_the_c_library(path), std::nullopt);
   }
-  for (const std::string& path : paths) expect_canonical_as_the_c_library(path);
+}
+
+// The superuser searches every folder; a user of no privilege is refused
+// "closed", whose ".." the C library takes off the text without entering it.
+TEST_F(Canonicalize, AgreesWithTheCLibraryWhereAFolderMayNotBeSearched) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the test drops the superuser's rights in a child";
+  ::chmod(root_.c_str(), 0755);
+  const std::vector<std::string> paths = paths_of_up_to_three_components();
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(255);
+    int departures = 0;
+    for (const std::string& path : paths) {
+      if (const std::optional<std::string> departure = departure_from_the_c_library(path)) {
+        if (departures++ == 0) std::fprintf(stderr, "%s\n", departure->c_str());
+      }
+    }
+    ::_exit(std::min(departures, 254));
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "paths whose canonical path departs from the C library's";
 }
 
 TEST_F(Canonicalize, TakesARelativePathAgainstTheCurrentDirectory) {
   const ScopedCurrentDirectory moved(root_ / "d");
-  for (const std::string path : {"e", "up/rel", "./back", "..", "missing/.."}) expect_canonical_as_the_c_library(path);
+  for (const std::string path : {"e", "up/rel", "./back", "..", "missing/.."}) {
+    EXPECT_EQ(departure_from_the_c_library(path), std::nullopt);
+  }
   EXPECT_EQ(canonicalize("up/chain"), (root_ / "d/e").string());
 }
 

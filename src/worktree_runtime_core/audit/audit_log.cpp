@@ -12,6 +12,7 @@
 #include "paths/paths.hpp"
 #include "platform/filesystem.hpp"
 #include "platform/process_environment.hpp"
+#include "support/input_limits.hpp"
 #include "support/runtime_variables.hpp"
 #include "support/text.hpp"
 
@@ -208,11 +209,7 @@ void prune_audit_archives(const Directory& directory, const FileSystem& files) {
 
 bool AuditLogReading::add(std::string_view piece) {
   const std::size_t first_end = piece.find('\n');
-  if (first_end == std::string_view::npos) {
-    partial_line_.append(piece);
-    return valid_;
-  }
-  partial_line_.append(piece.substr(0, first_end));
+  if (!carry(piece.substr(0, first_end)) || first_end == std::string_view::npos) return valid_;
   const std::size_t last_end = piece.rfind('\n');
   valid_ = valid_ && read_lines(partial_line_) && read_lines(piece.substr(first_end + 1, last_end - first_end));
   partial_line_.assign(piece.substr(last_end + 1));
@@ -225,10 +222,17 @@ std::vector<StoredAuditRecord> AuditLogReading::finish() && {
   return std::move(records_);
 }
 
+bool AuditLogReading::carry(std::string_view start_of_line) {
+  if (partial_line_.size() + start_of_line.size() > support::kAuditLineByteLimit) valid_ = false;
+  if (valid_) partial_line_.append(start_of_line);
+  return valid_;
+}
+
 bool AuditLogReading::read_lines(std::string_view text) {
   if (!simdjson::validate_utf8(text.data(), text.size())) return false;
   while (!text.empty()) {
     const std::size_t end = std::min(text.find('\n'), text.size());
+    if (end > support::kAuditLineByteLimit) return false;
     const std::string_view line = support::trim_white_space(text.substr(0, end));
     text.remove_prefix(std::min(end + 1, text.size()));
     if (line.empty()) continue;

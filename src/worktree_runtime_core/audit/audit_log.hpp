@@ -66,22 +66,27 @@ struct AuditFilter {
 // the end of a piece is kept until its end comes. UTF-8 is checked between
 // line feeds, which is the check of the whole text: a line feed is a
 // character of its own, so the parts of a text split there are valid exactly
-// when the whole is.
+// when the whole is. A line longer than the line cap makes the text
+// unreadable, and then it has no records either.
 class AuditLogReading {
  public:
   explicit AuditLogReading(AuditFilter filter) : filter_(std::move(filter)) {}
 
-  // Reads the lines that `piece` ends. False once the text is not valid
-  // UTF-8: no later piece changes the outcome.
+  // Reads the lines that `piece` ends. False once the text is unreadable:
+  // no later piece changes the outcome.
   bool add(std::string_view piece);
 
   // The records in file order, the text after the last line feed read as a
-  // line too; none when the text is not valid UTF-8.
+  // line too; none when the text is unreadable.
   std::vector<StoredAuditRecord> finish() &&;
 
  private:
+  // Keeps the start of a line that the next piece goes on with; false once
+  // the text is unreadable.
+  bool carry(std::string_view start_of_line);
+
   // Reads the lines of `text`, which ends where a line ends; false when it
-  // is not valid UTF-8.
+  // is not valid UTF-8 or holds a line past the cap.
   bool read_lines(std::string_view text);
 
   AuditFilter filter_;

@@ -233,24 +233,50 @@ std::optional<std::string> resolve_each_prefix(const char* path) {
 }
 
 #if WORKTREE_RUNTIME_LINUX_CALLS
-// The canonical path of `path` from the kernel's one walk to it: the link of
-// a descriptor on what it found; an empty answer when the walk met a missing
-// component, as the C library's walk would too. Nothing when the kernel's name
-// may not be what that walk gives: the walk failed otherwise (a directory
-// without search permission that ".." leaves again, a loop counted
-// differently), /proc is not mounted, the name is not a path (a pipe reached
-// through /proc), the file was deleted meanwhile, or the name is too long.
-std::optional<std::optional<std::string>> resolve_in_one_walk(const char* path) {
-  const UniqueFd fd(::open(path, O_PATH | O_CLOEXEC));
-  if (!fd) return errno == ENOENT ? std::optional(std::optional<std::string>()) : std::nullopt;
+// The text of an absolute path without its empty and "." components, each
+// ".." taking off the component before it: its canonical path when no
+// component is a symbolic link.
+std::string lexically_canonical(std::string_view path) {
+  std::string canonical;
+  while (!path.empty()) {
+    const std::string_view component = take_component(path);
+    if (component == "..") {
+      canonical.resize(std::min(canonical.rfind('/'), canonical.size()));
+    } else if (!component.empty() && component != ".") {
+      canonical.append("/").append(component);
+    }
+  }
+  return canonical.empty() ? "/" : canonical;
+}
+
+using WalkAnswer = std::optional<std::optional<std::string>>;
+
+// The canonical path of `path` from the kernel's one walk to it; an empty
+// answer when the walk met a missing component, as the C library's walk
+// would too. A walk that meets no symbolic link leaves the path's own text to
+// tell; else it is the link of a descriptor on what the walk found. Nothing
+// when the kernel's answer may not be what the C library gives: the walk
+// failed otherwise (a directory without search permission that ".." leaves
+// again, a loop counted differently), /proc is not mounted, the name is not a
+// path (a pipe reached through /proc), the file was deleted meanwhile, or the
+// name is too long.
+WalkAnswer resolve_in_one_walk(const std::string& path) {
+  const WalkAnswer missing(std::in_place);
+  if (path.starts_with('/')) {
+    const SystemResult<UniqueFd> unlinked = open_without_links(path, O_PATH);
+    if (unlinked) return WalkAnswer(lexically_canonical(path));
+    if (unlinked.error().number == ENOENT) return missing;
+  }
+  const UniqueFd fd(::open(path.c_str(), O_PATH | O_CLOEXEC));
+  if (!fd) return errno == ENOENT ? missing : WalkAnswer();
   std::array<char, sizeof("/proc/self/fd/") + 10> link;
   std::snprintf(link.data(), link.size(), "/proc/self/fd/%d", fd.get());
   std::array<char, PATH_MAX> name;
   const ssize_t length = ::readlink(link.data(), name.data(), name.size());
   if (length <= 0 || static_cast<std::size_t>(length) >= name.size() || name[0] != '/') return std::nullopt;
   std::string resolved(name.data(), static_cast<std::size_t>(length));
-  if (resolved.ends_with(" (deleted)")) return std::nullopt;
-  return std::optional(std::move(resolved));
+  if (resolved.ends_with(" (deleted)")) return WalkAnswer();
+  return WalkAnswer(std::move(resolved));
 }
 #endif
 
@@ -260,7 +286,7 @@ std::optional<std::string> canonicalize(std::string_view path) {
   const std::optional<std::string> terminated = c_path(path);
   if (!terminated) return std::nullopt;
 #if WORKTREE_RUNTIME_LINUX_CALLS
-  if (const std::optional<std::optional<std::string>> walked = resolve_in_one_walk(terminated->c_str())) {
+  if (const WalkAnswer walked = resolve_in_one_walk(*terminated)) {
     if (!*walked) return std::nullopt;
     return support::to_valid_utf8(**walked);
   }

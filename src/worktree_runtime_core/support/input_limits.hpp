@@ -15,8 +15,11 @@ inline constexpr std::size_t kConfigurationFileByteLimit = std::size_t{1} << 20;
 // sessions is about 4 MiB.
 inline constexpr std::size_t kJsonDocumentByteLimit = std::size_t{64} << 20;
 
-// The active audit log has no cap: it is read a piece at a time, and a read
-// keeps only the records it returns, one piece and the line being read.
+// One line of the shared audit log; the log itself has no cap, since it is
+// read a piece at a time and a read keeps only the records it returns, one
+// piece and the line being read. The writer's lines stay near 4 KiB unless a
+// caller's own texts are longer.
+inline constexpr std::size_t kAuditLineByteLimit = std::size_t{256} << 20;
 
 // Each of git's two output streams.
 inline constexpr std::size_t kGitOutputByteLimit = std::size_t{64} << 20;
