@@ -5,9 +5,27 @@
 #include <string>
 
 #include "support/input_limits.hpp"
+#include "support/json.hpp"
 
 namespace worktree_runtime::support {
 namespace {
+
+// The run ends at the first quote, backslash or control character wherever
+// it falls in a block of sixteen, and a byte past U+007F never ends it.
+TEST(PlainJsonStringRun, EndsAtTheFirstByteAStringMustEscape) {
+  for (const char stop : {'"', '\\', '\0', '\x1F', '\n'}) {
+    for (std::size_t at = 0; at < 48; ++at) {
+      for (std::size_t after = 0; after < 20; ++after) {
+        const std::string text = std::string(at, 'a') + stop + std::string(after, '"');
+        ASSERT_EQ(plain_json_string_run(text), at) << testing::PrintToString(text);
+      }
+    }
+  }
+  for (std::size_t length = 0; length < 48; ++length) {
+    const std::string text(length, '\xC3');
+    EXPECT_EQ(plain_json_string_run(text), length);
+  }
+}
 
 using nlohmann::json;
 

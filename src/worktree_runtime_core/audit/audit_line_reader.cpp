@@ -272,8 +272,11 @@ AuditLineFields StoredAuditRecord::fields() const {
   return fields;
 }
 
+// Each reading builds its answer in the place it is returned to: the fields
+// are many, and copying them would cost as much as reading a line.
 std::optional<AuditLineFields> read_own_layout(std::string_view line) {
-  AuditLineFields fields;
+  std::optional<AuditLineFields> read(std::in_place);
+  AuditLineFields& fields = *read;
   LayoutCursor cursor(line);
   const bool in_layout = all_line_members([&]<std::size_t Position>(AuditLineMember<Position>) {
                            using Member = AuditLineMember<Position>;
@@ -281,13 +284,14 @@ std::optional<AuditLineFields> read_own_layout(std::string_view line) {
                                   read_layout_value<Member::kKind>(cursor, line_field<Member::kIndex>(fields));
                          }) &&
                          cursor.literal("}") && cursor.at_end();
-  if (!in_layout) return std::nullopt;
-  return fields;
+  if (!in_layout) read.reset();
+  return read;
 }
 
 std::optional<AuditLineFields> AuditLineReader::read(std::string_view line) {
-  if (std::optional<AuditLineFields> fields = read_own_layout(line)) return fields;
-  return read_any_json(line);
+  std::optional<AuditLineFields> fields = read_own_layout(line);
+  if (!fields) fields = read_any_json(line);
+  return fields;
 }
 
 std::optional<AuditLineFields> AuditLineReader::read_any_json(std::string_view line) {

@@ -208,12 +208,19 @@ void prune_audit_archives(const Directory& directory, const FileSystem& files) {
 }
 
 bool AuditLogReading::add(std::string_view piece) {
+  bytes_added_ += piece.size();
   const std::size_t first_end = piece.find('\n');
   if (!carry(piece.substr(0, first_end)) || first_end == std::string_view::npos) return valid_;
   const std::size_t last_end = piece.rfind('\n');
   valid_ = valid_ && read_lines(partial_line_) && read_lines(piece.substr(first_end + 1, last_end - first_end));
   partial_line_.assign(piece.substr(last_end + 1));
   return valid_;
+}
+
+void AuditLogReading::expect_size(std::uint64_t size) {
+  if (bytes_added_ == 0) return;
+  const std::uint64_t promised = records_.size() * std::min(size, kAuditLogPromisedBytes) / bytes_added_;
+  records_.reserve(static_cast<std::size_t>(promised + promised / 8));
 }
 
 std::vector<StoredAuditRecord> AuditLogReading::finish() && {
@@ -255,11 +262,14 @@ std::vector<StoredAuditRecord> read_audit_records(const AuditFilter& filter) {
   if (!log) return {};
   AuditLogReading reading(filter);
   const auto piece = std::make_unique_for_overwrite<char[]>(kAuditLogPieceBytes);
-  while (true) {
+  for (bool first = true;; first = false) {
     const SystemResult<std::size_t> count = platform::read_some(*log, {piece.get(), kAuditLogPieceBytes});
     if (!count) return {};
     if (*count == 0) break;
     if (!reading.add({piece.get(), *count})) return {};
+    // Sized once from the first piece: moving every record each time the
+    // vector grows would cost more than reading them.
+    if (first) reading.expect_size(platform::file_size(*log).value_or(0));
   }
   std::vector<StoredAuditRecord> records = std::move(reading).finish();
   sort_by_timestamp(records);

@@ -76,6 +76,11 @@ class AuditLogReading {
   // no later piece changes the outcome.
   bool add(std::string_view piece);
 
+  // Sets aside room for the records of a text of `size` bytes in all, as
+  // many as the text read so far promises, counting at most the first
+  // kAuditLogPromisedBytes: past those, the records grow as they come.
+  void expect_size(std::uint64_t size);
+
   // The records in file order, the text after the last line feed read as a
   // line too; none when the text is unreadable.
   std::vector<StoredAuditRecord> finish() &&;
@@ -91,15 +96,17 @@ class AuditLogReading {
 
   AuditFilter filter_;
   AuditLineReader reader_;
-  // Grows as records come: nothing is set aside for the lines of a text not
-  // yet read, of which a filtered read of a large log keeps few.
   std::vector<StoredAuditRecord> records_;
+  std::uint64_t bytes_added_ = 0;
   std::string partial_line_;
   bool valid_ = true;
 };
 
 // The active log is read a piece of this size at a time.
 inline constexpr std::size_t kAuditLogPieceBytes = std::size_t{1} << 20;
+// What the first piece promises of the records of the rest is trusted for a
+// log of up to this size: six times what a log holds when it is rotated.
+inline constexpr std::uint64_t kAuditLogPromisedBytes = std::uint64_t{64} << 20;
 
 // The records of the active log that pass the filter, in ascending order of
 // their timestamp text (records with equal texts in file order). A log of

@@ -323,6 +323,12 @@ std::optional<std::uint64_t> file_size(std::string_view path) {
   return static_cast<std::uint64_t>(status.st_size);
 }
 
+std::optional<std::uint64_t> file_size(const UniqueFd& fd) {
+  struct stat status {};
+  if (::fstat(fd.get(), &status) != 0) return std::nullopt;
+  return static_cast<std::uint64_t>(status.st_size);
+}
+
 SystemResult<void> make_directories(std::string_view path) {
   if (!c_path(path)) return SystemError{EINVAL};
   // Most calls find the directory there already: one stat answers them.

@@ -41,6 +41,8 @@ bool exists(std::string_view path);
 
 // The size of the file at `path`, links followed.
 std::optional<std::uint64_t> file_size(std::string_view path);
+// The size of the open file.
+std::optional<std::uint64_t> file_size(const UniqueFd& fd);
 
 // Creates `path` and its missing ancestors.
 SystemResult<void> make_directories(std::string_view path);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <nlohmann/json.hpp>
@@ -24,7 +25,9 @@ constexpr bool is_plain_json_string_byte(char c) {
 
 // The length of the leading run of `text` that may stand unescaped inside a
 // JSON string, checked sixteen bytes at a time (a vector of the GCC and Clang
-// extensions: SSE2 on x86-64, NEON on AArch64).
+// extensions: SSE2 on x86-64, NEON on AArch64). On a little-endian machine
+// the first byte that ends the run is the lowest set byte of the block's
+// mask; elsewhere the block is looked through a byte at a time.
 inline std::size_t plain_json_string_run(std::string_view text) {
   using Bytes = unsigned char __attribute__((vector_size(16)));
   std::size_t index = 0;
@@ -34,7 +37,12 @@ inline std::size_t plain_json_string_run(std::string_view text) {
     const auto special = (bytes == '"') | (bytes == '\\') | (bytes < 0x20);
     std::uint64_t halves[2];
     std::memcpy(halves, &special, sizeof halves);
-    if ((halves[0] | halves[1]) != 0) break;
+    if ((halves[0] | halves[1]) == 0) continue;
+    if constexpr (std::endian::native == std::endian::little) {
+      const int bit = halves[0] != 0 ? std::countr_zero(halves[0]) : 64 + std::countr_zero(halves[1]);
+      return index + static_cast<std::size_t>(bit / 8);
+    }
+    break;
   }
   while (index < text.size() && is_plain_json_string_byte(text[index])) ++index;
   return index;
