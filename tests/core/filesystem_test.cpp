@@ -80,7 +80,7 @@ std::variant<std::string, int> realpath_of(const std::string& path) {
 bool same_file(const std::string& path, const std::string& other) {
   struct stat first {};
   struct stat second {};
-  const int fd = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   const bool same = fd >= 0 && ::fstat(fd, &first) == 0 && ::stat(other.c_str(), &second) == 0 &&
                     first.st_dev == second.st_dev && first.st_ino == second.st_ino;
   if (fd >= 0) ::close(fd);
@@ -143,8 +143,8 @@ class Canonicalize : public ScratchDirectory {
   // components from the tree's names and ".", "..", "" and a missing one.
   std::vector<std::string> paths_of_up_to_three_components() const {
     const std::vector<std::string> components = {
-        "d",    "e",   "file",   "rel",   "abs",      "chain", "up",      "back",    "..",    ".", "", "missing", "dangling",
-        "loop", "cwd", "closed", "inner", "\xFF\xFE", "deep",  "chain40", "chain41", kLongName};
+        "d",       "e",        "file", "rel", "abs",    "chain", "up",       "back", "..",      ".",       "",
+        "missing", "dangling", "loop", "cwd", "closed", "inner", "\xFF\xFE", "deep", "chain40", "chain41", kLongName};
     std::vector<std::string> paths = {root_.string()};
     for (std::size_t begin = 0, depth = 1; depth <= 3; ++depth) {
       const std::size_t end = paths.size();
@@ -159,7 +159,8 @@ class Canonicalize : public ScratchDirectory {
   // `name`, a link to a link and so on, `links` links in all, the last to "d".
   void make_link_chain(const std::string& name, int links) {
     for (int link = 1; link < links; ++link) {
-      fs::create_symlink(name + "-" + std::to_string(link), root_ / (link == 1 ? name : name + "-" + std::to_string(link - 1)));
+      const std::string from = link == 1 ? name : name + "-" + std::to_string(link - 1);
+      fs::create_symlink(name + "-" + std::to_string(link), root_ / from);
     }
     fs::create_directory_symlink("d", root_ / (name + "-" + std::to_string(links - 1)));
   }
@@ -169,10 +170,10 @@ class Canonicalize : public ScratchDirectory {
   // next to last, so that one more component passes the longest path.
   void make_deep_chain() {
     std::string link;
-    int directory = ::open(root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    int directory = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     for (int level = 0; level <= kLinkedLevels; ++level) {
       ASSERT_EQ(::mkdirat(directory, kLongName.c_str(), 0755), 0);
-      const int inner = ::openat(directory, kLongName.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      const int inner = ::openat(directory, kLongName.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
       ::close(directory);
       directory = inner;
       if (level < kLinkedLevels) link += (link.empty() ? "" : "/") + kLongName;
@@ -211,9 +212,21 @@ TEST_F(Canonicalize, AgreesWithTheCLibraryWhereAFolderMayNotBeSearched) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << "paths whose canonical path departs from the C library's";
 }
 
+// The C library takes a relative path against the current directory's name,
+// which a removed directory has not, though the kernel could still walk out
+// of it; a link of /proc leads there too.
+TEST_F(Canonicalize, AgreesWithTheCLibraryInARemovedCurrentDirectory) {
+  fs::create_directory(root_ / "gone");
+  const ScopedCurrentDirectory moved(root_ / "gone");
+  fs::remove(root_ / "gone");
+  for (const std::string path : {".", "..", "../d", "./..", "", "/proc/self/cwd", "/proc/self/cwd/.."}) {
+    EXPECT_EQ(departure_from_the_c_library(path), std::nullopt);
+  }
+}
+
 TEST_F(Canonicalize, TakesARelativePathAgainstTheCurrentDirectory) {
   const ScopedCurrentDirectory moved(root_ / "d");
-  for (const std::string path : {"e", "up/rel", "./back", "..", "missing/.."}) {
+  for (const std::string path : {"e", "up/rel", "./back", "..", "missing/..", ""}) {
     EXPECT_EQ(departure_from_the_c_library(path), std::nullopt);
   }
   EXPECT_EQ(canonicalize("up/chain"), (root_ / "d/e").string());

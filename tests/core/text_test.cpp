@@ -85,11 +85,13 @@ bool is_well_formed_utf8(std::string_view bytes) {
   const auto byte = [&](std::size_t index) { return static_cast<unsigned char>(bytes[index]); };
   std::size_t at = 0;
   while (at < bytes.size()) {
-    const auto row = std::ranges::find_if(kRows, [&](const Row& r) { return byte(at) >= r.lead_low && byte(at) <= r.lead_high; });
+    const auto row =
+        std::ranges::find_if(kRows, [&](const Row& r) { return byte(at) >= r.lead_low && byte(at) <= r.lead_high; });
     if (row == kRows.end() || at + static_cast<std::size_t>(row->length) > bytes.size()) return false;
     for (int index = 1; index < row->length; ++index) {
       const unsigned char next = byte(at + static_cast<std::size_t>(index));
-      const bool in_range = index == 1 ? next >= row->second_low && next <= row->second_high : next >= 0x80 && next <= 0xBF;
+      const bool in_range =
+          index == 1 ? next >= row->second_low && next <= row->second_high : next >= 0x80 && next <= 0xBF;
       if (!in_range) return false;
     }
     at += static_cast<std::size_t>(row->length);

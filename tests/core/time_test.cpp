@@ -9,7 +9,9 @@
 
 namespace worktree_runtime::support {
 
-void PrintTo(const Instant& instant, std::ostream* out) { *out << instant.seconds << "s+" << instant.nanoseconds << "ns"; }
+void PrintTo(const Instant& instant, std::ostream* out) {
+  *out << instant.seconds << "s+" << instant.nanoseconds << "ns";
+}
 
 namespace {
 
@@ -30,7 +32,8 @@ class OwnTimestamp : public testing::TestWithParam<TimestampCase> {};
 TEST_P(OwnTimestamp, ReadsItsLayoutAsTheGeneralParserAndLeavesTheRest) {
   const TimestampCase& timestamp_case = GetParam();
   EXPECT_EQ(parse_rfc3339(timestamp_case.text), timestamp_case.instant);
-  EXPECT_EQ(parse_own_timestamp(timestamp_case.text), timestamp_case.own_layout ? timestamp_case.instant : std::nullopt);
+  const std::optional<Instant> expected = timestamp_case.own_layout ? timestamp_case.instant : std::nullopt;
+  EXPECT_EQ(parse_own_timestamp(timestamp_case.text), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -218,7 +218,8 @@ bool AuditLogReading::add(std::string_view piece) {
 }
 
 void AuditLogReading::expect_size(std::uint64_t size) {
-  if (bytes_added_ == 0) return;
+  const bool keeps_every_record = !filter_.branch && !filter_.worktree_path && !filter_.since && !filter_.until;
+  if (bytes_added_ == 0 || !keeps_every_record) return;
   const std::uint64_t promised = records_.size() * std::min(size, kAuditLogPromisedBytes) / bytes_added_;
   records_.reserve(static_cast<std::size_t>(promised + promised / 8));
 }
@@ -260,16 +261,21 @@ std::vector<StoredAuditRecord> read_audit_records(const AuditFilter& filter) {
   const SystemResult<platform::UniqueFd> log = Directory::open_for_reading_beneath(
       location.root, paths::join_path(location.relative, locations::kActiveLogName));
   if (!log) return {};
+  const std::optional<std::uint64_t> size = platform::file_size(*log);
+  if (!size) return {};
   AuditLogReading reading(filter);
-  const auto piece = std::make_unique_for_overwrite<char[]>(kAuditLogPieceBytes);
-  for (bool first = true;; first = false) {
-    const SystemResult<std::size_t> count = platform::read_some(*log, {piece.get(), kAuditLogPieceBytes});
+  const auto piece_bytes = static_cast<std::size_t>(std::min<std::uint64_t>(*size, kAuditLogPieceBytes));
+  const auto piece = std::make_unique_for_overwrite<char[]>(piece_bytes);
+  for (std::uint64_t left = *size; left > 0;) {
+    const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(left, piece_bytes));
+    const SystemResult<std::size_t> count = platform::read_some(*log, {piece.get(), wanted});
     if (!count) return {};
     if (*count == 0) break;
     if (!reading.add({piece.get(), *count})) return {};
     // Sized once from the first piece: moving every record each time the
     // vector grows would cost more than reading them.
-    if (first) reading.expect_size(platform::file_size(*log).value_or(0));
+    if (left == *size) reading.expect_size(*size);
+    left -= *count;
   }
   std::vector<StoredAuditRecord> records = std::move(reading).finish();
   sort_by_timestamp(records);

@@ -78,7 +78,8 @@ class AuditLogReading {
 
   // Sets aside room for the records of a text of `size` bytes in all, as
   // many as the text read so far promises, counting at most the first
-  // kAuditLogPromisedBytes: past those, the records grow as they come.
+  // kAuditLogPromisedBytes: past those, the records grow as they come. Only
+  // a reading without a filter keeps every record, and so can tell.
   void expect_size(std::uint64_t size);
 
   // The records in file order, the text after the last line feed read as a
@@ -105,13 +106,15 @@ class AuditLogReading {
 // The active log is read a piece of this size at a time.
 inline constexpr std::size_t kAuditLogPieceBytes = std::size_t{1} << 20;
 // What the first piece promises of the records of the rest is trusted for a
-// log of up to this size: six times what a log holds when it is rotated.
-inline constexpr std::uint64_t kAuditLogPromisedBytes = std::uint64_t{64} << 20;
+// log of up to this size, above the 10 MiB at which a log is rotated.
+inline constexpr std::uint64_t kAuditLogPromisedBytes = std::uint64_t{16} << 20;
 
 // The records of the active log that pass the filter, in ascending order of
 // their timestamp text (records with equal texts in file order). A log of
 // any size reads: it is read a piece at a time, and the read keeps only the
-// records it returns, one piece and the line being read.
+// records it returns, one piece and the line being read. The log is read as
+// far as it reached when it was opened: what is appended meanwhile waits for
+// the next read, and a writer that never stops cannot hold a read.
 std::vector<StoredAuditRecord> read_audit_records(const AuditFilter& filter);
 
 // The records of a log's whole text that pass the filter, in file order, as

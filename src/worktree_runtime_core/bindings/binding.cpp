@@ -60,7 +60,10 @@ std::pair<std::string_view, std::string_view> chosen_member(const std::optional<
   return {fallback.value_or(std::string_view()), fallback_key};
 }
 
-void normalize_path_fields(WorktreeBinding& binding, paths::PathNormalizer& normalize) {
+// `normalize` is normalize_path, or a PathNormalizer that one reading of many
+// entries shares.
+template <typename Normalize>
+void normalize_path_fields(WorktreeBinding& binding, Normalize&& normalize) {
   for (std::string* path : {&binding.worktree, &binding.state_path, &binding.git_common_dir, &binding.main_worktree}) {
     *path = normalize(*path);
   }
@@ -75,8 +78,7 @@ WorktreeBinding build_binding(std::string_view session_id, std::string_view work
   WorktreeBinding binding{std::string(session_id),     std::string(worktree),      std::string(branch),
                           std::string(state_path),     std::string(git_common_dir), std::string(main_worktree),
                           std::string(commit_ish),     schema_version.value_or(kCurrentSchemaVersion)};
-  paths::PathNormalizer normalize;
-  normalize_path_fields(binding, normalize);
+  normalize_path_fields(binding, paths::normalize_path);
   return binding;
 }
 
@@ -124,7 +126,8 @@ support::Result<WorktreeBinding> binding_from_entry(const StoredBindingEntry& en
   const auto [worktree, worktree_key] = chosen_member(entry.worktree, "worktree", entry.worktree_path, "worktree_path");
   const auto [main_worktree, main_worktree_key] =
       chosen_member(entry.main_worktree, "main_worktree", entry.repo_root, "repo_root");
-  const auto [commit_ish, commit_ish_key] = chosen_member(entry.commit_ish, "commit_ish", entry.source_ref, "source_ref");
+  const auto [commit_ish, commit_ish_key] =
+      chosen_member(entry.commit_ish, "commit_ish", entry.source_ref, "source_ref");
   WorktreeBinding binding{std::string(entry.session_id.value_or(std::string_view())),
                           std::string(worktree),
                           std::string(entry.branch.value_or(std::string_view())),

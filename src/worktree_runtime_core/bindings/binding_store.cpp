@@ -244,7 +244,8 @@ std::optional<std::optional<WorktreeBinding>> scan_binding_of_session(std::strin
   paths::PathNormalizer normalize;
   const bool scanned = scan_entries(text, [&](simdjson::dom::object entry) {
     if (session_of(entry) != session_id) return true;
-    if (support::Result<WorktreeBinding> binding = binding_from_entry(stored_entry_of(entry), normalize); binding.ok()) {
+    support::Result<WorktreeBinding> binding = binding_from_entry(stored_entry_of(entry), normalize);
+    if (binding.ok()) {
       found = std::move(binding.value());
     }
     return false;
@@ -257,7 +258,8 @@ std::optional<std::vector<WorktreeBinding>> scan_bindings(std::string_view text)
   std::vector<WorktreeBinding> bindings;
   paths::PathNormalizer normalize;
   const bool scanned = scan_entries(text, [&](simdjson::dom::object entry) {
-    if (support::Result<WorktreeBinding> binding = binding_from_entry(stored_entry_of(entry), normalize); binding.ok()) {
+    support::Result<WorktreeBinding> binding = binding_from_entry(stored_entry_of(entry), normalize);
+    if (binding.ok()) {
       bindings.push_back(std::move(binding.value()));
     }
     return true;

@@ -251,29 +251,57 @@ std::string lexically_canonical(std::string_view path) {
 
 using WalkAnswer = std::optional<std::optional<std::string>>;
 
-// The canonical path of `path` from the kernel's one walk to it; an empty
-// answer when the walk met a missing component, as the C library's walk
-// would too. A walk that meets no symbolic link leaves the path's own text to
-// tell; else it is the link of a descriptor on what the walk found. Nothing
-// when the kernel's answer may not be what the C library gives: the walk
-// failed otherwise (a directory without search permission that ".." leaves
-// again, a loop counted differently), /proc is not mounted, the name is not a
-// path (a pipe reached through /proc), the file was deleted meanwhile, or the
-// name is too long.
+// `path` taken against the current directory, as the C library takes it: by
+// the directory's canonical name, which a directory since removed has not.
+// Nothing for the empty text, which names nothing.
+std::optional<std::string> against_current_directory(const std::string& path) {
+  if (path.empty()) return std::nullopt;
+  if (path.starts_with('/')) return path;
+  std::array<char, PATH_MAX> directory;
+  if (::getcwd(directory.data(), directory.size()) == nullptr) return std::nullopt;
+  std::string absolute(directory.data());
+  if (!absolute.ends_with('/')) absolute += '/';
+  return absolute += path;
+}
+
+// Whether the kernel's name for what a walk through links to `path` finds may
+// not be the C library's: the C library reads a link's text and goes on from
+// that, while the kernel goes on from what the link leads to, which differs
+// for the links of /proc (a removed directory, another process's root) and
+// is then left again by "..".
+bool may_leave_a_link_target(std::string_view path) {
+  if (path.starts_with("/proc/")) return true;
+  while (!path.empty()) {
+    if (take_component(path) == "..") return true;
+  }
+  return false;
+}
+
+// The canonical path of `path` from the kernel's walk to it; an empty answer
+// when the walk met a missing component, as the C library's walk would too.
+// A walk that meets no symbolic link leaves the path's own text to tell;
+// else it is the link of a descriptor on what the walk found. Nothing when
+// the kernel's answer may not be what the C library gives: the current
+// directory was removed, the walk failed otherwise (a directory without
+// search permission that ".." leaves again, a loop counted differently), a
+// link may have been left (see may_leave_a_link_target), /proc is not
+// mounted, the name is not a path (a pipe reached through /proc), the file
+// was deleted meanwhile, or the name is too long.
 WalkAnswer resolve_in_one_walk(const std::string& path) {
   const WalkAnswer missing(std::in_place);
-  if (path.starts_with('/')) {
-    const SystemResult<UniqueFd> unlinked = open_without_links(path, O_PATH);
-    if (unlinked) return WalkAnswer(lexically_canonical(path));
-    if (unlinked.error().number == ENOENT) return missing;
-  }
-  const UniqueFd fd(::open(path.c_str(), O_PATH | O_CLOEXEC));
+  const std::optional<std::string> absolute = against_current_directory(path);
+  if (!absolute) return WalkAnswer();
+  const SystemResult<UniqueFd> unlinked = open_without_links(*absolute, O_PATH);
+  if (unlinked) return WalkAnswer(lexically_canonical(*absolute));
+  if (unlinked.error().number == ENOENT) return missing;
+  if (may_leave_a_link_target(*absolute)) return WalkAnswer();
+  const UniqueFd fd(::open(absolute->c_str(), O_PATH | O_CLOEXEC));
   if (!fd) return errno == ENOENT ? missing : WalkAnswer();
   std::array<char, sizeof("/proc/self/fd/") + 10> link;
   std::snprintf(link.data(), link.size(), "/proc/self/fd/%d", fd.get());
   std::array<char, PATH_MAX> name;
   const ssize_t length = ::readlink(link.data(), name.data(), name.size());
-  if (length <= 0 || static_cast<std::size_t>(length) >= name.size() || name[0] != '/') return std::nullopt;
+  if (length <= 0 || static_cast<std::size_t>(length) >= name.size() || name[0] != '/') return WalkAnswer();
   std::string resolved(name.data(), static_cast<std::size_t>(length));
   if (resolved.ends_with(" (deleted)")) return WalkAnswer();
   return WalkAnswer(std::move(resolved));

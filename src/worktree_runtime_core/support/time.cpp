@@ -103,32 +103,41 @@ struct LocalDateTime {
   std::int32_t nanoseconds;
 };
 
+// The seconds of a date and time of day read as UTC; nothing when a field is
+// out of its range (a second of 60 is a leap second's).
+std::optional<std::int64_t> civil_seconds(std::int64_t year, unsigned month, unsigned day, unsigned hour,
+                                          unsigned minute, unsigned second) {
+  if (month < 1 || month > 12 || day < 1 || day > days_in_month(year, month) || hour > 23 || minute > 59 ||
+      second > 60) {
+    return std::nullopt;
+  }
+  return days_from_civil(year, month, day) * kSecondsPerDay + hour * 3600 + minute * 60 + second;
+}
+
 // Date, separator and time of day, with an optional fraction.
 std::optional<LocalDateTime> read_date_time(Reader& reader, std::string_view separators) {
+  char separator;
   const auto year = reader.digits(4);
   if (!year || !reader.take('-')) return std::nullopt;
   const auto month = reader.digits(2);
-  if (!month || *month < 1 || *month > 12 || !reader.take('-')) return std::nullopt;
+  if (!month || !reader.take('-')) return std::nullopt;
   const auto day = reader.digits(2);
-  char separator;
-  if (!day || *day < 1 || *day > days_in_month(*year, *month) || !reader.take_any_of(separators, separator)) {
-    return std::nullopt;
-  }
+  if (!day || !reader.take_any_of(separators, separator)) return std::nullopt;
   const auto hour = reader.digits(2);
-  if (!hour || *hour > 23 || !reader.take(':')) return std::nullopt;
+  if (!hour || !reader.take(':')) return std::nullopt;
   const auto minute = reader.digits(2);
-  if (!minute || *minute > 59 || !reader.take(':')) return std::nullopt;
+  if (!minute || !reader.take(':')) return std::nullopt;
   const auto second = reader.digits(2);
-  if (!second || *second > 60) return std::nullopt;  // 60: a leap second
+  if (!second) return std::nullopt;
+  const std::optional<std::int64_t> seconds = civil_seconds(*year, *month, *day, *hour, *minute, *second);
+  if (!seconds) return std::nullopt;
   std::int32_t nanoseconds = 0;
   if (reader.take('.')) {
     const auto fraction = reader.fraction();
     if (!fraction) return std::nullopt;
     nanoseconds = *fraction;
   }
-  const std::int64_t seconds =
-      days_from_civil(*year, *month, *day) * kSecondsPerDay + *hour * 3600 + *minute * 60 + *second;
-  return LocalDateTime{seconds, nanoseconds};
+  return LocalDateTime{*seconds, nanoseconds};
 }
 
 // The two digits at `at`, or nothing.
@@ -205,11 +214,9 @@ std::optional<Instant> parse_own_timestamp(std::string_view text) {
              day = two_digits(text, 8), hour = two_digits(text, 11), minute = two_digits(text, 14),
              second = two_digits(text, 17);
   if (!century || !year_of_century || !month || !day || !hour || !minute || !second) return std::nullopt;
-  const std::int64_t year = *century * 100 + *year_of_century;
-  if (*month < 1 || *month > 12 || *day < 1 || *day > days_in_month(year, *month) || *hour > 23 || *minute > 59 ||
-      *second > 60) {
-    return std::nullopt;
-  }
+  const std::optional<std::int64_t> seconds =
+      civil_seconds(*century * 100 + *year_of_century, *month, *day, *hour, *minute, *second);
+  if (!seconds) return std::nullopt;
   std::int32_t nanoseconds = 0;
   if (text.size() > kWholeSeconds + 1) {
     if (text[kWholeSeconds] != '.') return std::nullopt;
@@ -220,9 +227,7 @@ std::optional<Instant> parse_own_timestamp(std::string_view text) {
     }
     for (std::size_t pad = fraction.size(); pad < 9; ++pad) nanoseconds *= 10;
   }
-  const std::int64_t seconds =
-      days_from_civil(year, *month, *day) * kSecondsPerDay + *hour * 3600 + *minute * 60 + *second;
-  return Instant{seconds, nanoseconds};
+  return Instant{*seconds, nanoseconds};
 }
 
 std::optional<Instant> parse_naive_utc(std::string_view text) {
