@@ -35,22 +35,57 @@ PyObject* path_class() {
   });
 }
 
+namespace {
+
+// The items of os.environ's own dict of encoded names and values, when
+// os.environ is still the os module's mapping: they are decoded here as that
+// mapping decodes them, without a call into Python per variable. Nothing for
+// a mapping that a caller put in its place.
+PyRef encoded_environment_items(PyObject* environ) {
+  PyRef own_type = standard_module_member("os", "_Environ");
+  if (!own_type || Py_TYPE(environ) != reinterpret_cast<PyTypeObject*>(own_type.get())) return {};
+  PyRef data = PyRef::steal(PyObject_GetAttrString(environ, "_data"));
+  if (!data || !PyDict_CheckExact(data.get())) return {};
+  return PyRef::steal(PyDict_Items(data.get()));
+}
+
+// One name or value of an item: os.environ's text, or its own dict's bytes
+// decoded with the file-system encoding and error handler, as os.environ
+// decodes them. Nothing when it is neither.
+PyRef environment_text(PyObject* object, bool encoded) {
+  if (!encoded) return PyUnicode_Check(object) ? PyRef::borrow(object) : PyRef();
+  if (!PyBytes_Check(object)) return {};
+  return PyRef::steal(PyUnicode_DecodeFSDefaultAndSize(PyBytes_AS_STRING(object), PyBytes_GET_SIZE(object)));
+}
+
+}  // namespace
+
 support::EnvSnapshot snapshot_os_environ() {
   support::EnvSnapshot snapshot;
   PyRef environ = standard_module_member("os", "environ");
-  PyRef items = environ ? PyRef::steal(PyMapping_Items(environ.get())) : PyRef();
+  PyRef items = environ ? encoded_environment_items(environ.get()) : PyRef();
+  const bool encoded = static_cast<bool>(items);
+  if (!encoded) {
+    clear_error_unless_out_of_memory();
+    items = environ ? PyRef::steal(PyMapping_Items(environ.get())) : PyRef();
+  }
   if (!items) {
     clear_error_unless_out_of_memory();
     return snapshot;
   }
   for (Py_ssize_t index = 0; index < PyList_GET_SIZE(items.get()); ++index) {
     PyObject* item = PyList_GET_ITEM(items.get(), index);
-    if (!PyTuple_Check(item) || PyTuple_GET_SIZE(item) != 2 || !PyUnicode_Check(PyTuple_GET_ITEM(item, 0)) ||
-        !PyUnicode_Check(PyTuple_GET_ITEM(item, 1))) {
+    if (!PyTuple_Check(item) || PyTuple_GET_SIZE(item) != 2) return {};
+    const PyRef name = environment_text(PyTuple_GET_ITEM(item, 0), encoded);
+    const PyRef text = name ? environment_text(PyTuple_GET_ITEM(item, 1), encoded) : PyRef();
+    if (!text) {
+      // A mapping of other things than texts counts as no environment;
+      // decoding fails only for want of memory.
+      clear_error_unless_out_of_memory();
       return {};
     }
-    std::optional<Text> key = Text::convert(PyTuple_GET_ITEM(item, 0));
-    std::optional<Text> value = key ? Text::convert(PyTuple_GET_ITEM(item, 1)) : std::nullopt;
+    std::optional<Text> key = Text::convert(name.get());
+    std::optional<Text> value = key ? Text::convert(text.get()) : std::nullopt;
     if (!value) {
       // A variable that is not UTF-8 (decoded with surrogates) is left out.
       clear_error_unless_out_of_memory();

@@ -137,6 +137,24 @@ def test_the_configured_base_is_read_at_call_time(home, monkeypatch):
     assert native.resolve_worktree_base() == default_base(home)
 
 
+@pytest.mark.parametrize("environment", ["os.environ", "os.environ, another variable not UTF-8", "a dict in its place"])
+def test_the_configured_base_is_read_as_python_sees_the_environment(home, monkeypatch, environment):
+    monkeypatch.setenv("CI", "true")
+    monkeypatch.setenv("QUORBEL_WORKTREE_BASE", "/ci/base")
+    if environment == "os.environ, another variable not UTF-8":
+        monkeypatch.setitem(os.environb, b"WORKTREE_RUNTIME_TEST_LATIN1", b"caf\xe9")
+    elif environment == "a dict in its place":
+        monkeypatch.setattr(os, "environ", dict(os.environ, QUORBEL_WORKTREE_BASE="/ci/from-dict"))
+    expected = "/ci/from-dict" if environment == "a dict in its place" else "/ci/base"
+    assert native.resolve_worktree_base() == expected
+
+
+def test_a_configured_base_that_is_not_utf8_is_left_out(home, monkeypatch):
+    monkeypatch.setenv("CI", "true")
+    monkeypatch.setitem(os.environb, b"QUORBEL_WORKTREE_BASE", b"/ci/caf\xe9")
+    assert native.resolve_worktree_base() == default_base(home)
+
+
 def test_an_explicit_base_wins_over_everything(project, tmp_path, monkeypatch):
     explicit = tmp_path.resolve() / "explicit"
     explicit.mkdir()
