@@ -87,6 +87,11 @@ struct OpenMode;
 // read or a write lands. Names are single path components. Files are opened
 // without following a symbolic link at their name, and only regular files
 // are opened: a device or a FIFO is refused (ENXIO) without blocking.
+// The error numbers named here are POSIX's. Windows reports its own codes:
+// ERROR_CANT_RESOLVE_FILENAME for ELOOP (a reparse point, which is refused
+// wherever a symbolic link is), ERROR_BAD_FILE_TYPE for ENXIO,
+// ERROR_DIRECTORY for ENOTDIR, ERROR_INVALID_NAME for EINVAL, and
+// ERROR_FILE_EXISTS or ERROR_ALREADY_EXISTS for EEXIST.
 class Directory {
  public:
   enum class Missing { fail, create };

@@ -33,10 +33,13 @@ constexpr OpenMode kCreatingIfMissing{GENERIC_WRITE, OPEN_ALWAYS};
 constexpr OpenMode kLocking{GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS};
 // Names the object only, for its metadata and its final path.
 constexpr OpenMode kHolding{FILE_READ_ATTRIBUTES, OPEN_EXISTING};
+// No access at all: a file whose metadata may not be read has a path all the
+// same.
+constexpr OpenMode kNaming{0, OPEN_EXISTING};
 
 // The failures that POSIX systems name ELOOP (a link met where none may be
-// followed), ENXIO (not a regular file), ENOTDIR and EINVAL (a name that is
-// not one entry).
+// followed: the system's own code for a loop of links), ENXIO (not a regular
+// file), ENOTDIR and EINVAL (a name that is not one entry).
 constexpr SystemError kReparsePointRefused{ERROR_CANT_RESOLVE_FILENAME};
 constexpr SystemError kNotRegularFile{ERROR_BAD_FILE_TYPE};
 constexpr SystemError kNotDirectory{ERROR_DIRECTORY};
@@ -62,8 +65,7 @@ SystemResult<UniqueFd> opened(HANDLE handle) {
 }
 
 SystemResult<UniqueFd> open_path(const std::wstring& path, const OpenMode& mode, DWORD flags) {
-  return opened(
-      ::CreateFileW(path.c_str(), mode.access, kShareAll, nullptr, mode.disposition, flags, nullptr));
+  return opened(::CreateFileW(path.c_str(), mode.access, kShareAll, nullptr, mode.disposition, flags, nullptr));
 }
 
 // What `path` names, reparse points followed; directories open too.
@@ -237,9 +239,7 @@ std::optional<FileStatus> followed_status(const std::wstring& path) {
 
 std::optional<std::string> canonicalize(std::string_view path) {
   if (path.empty()) return std::nullopt;
-  // No access beyond naming the object: a file that may not be read has a
-  // canonical path all the same.
-  const SystemResult<UniqueFd> fd = open_followed(path, OpenMode{0, OPEN_EXISTING});
+  const SystemResult<UniqueFd> fd = open_followed(path, kNaming);
   if (!fd) return std::nullopt;
   const SystemResult<std::wstring> final = final_path(*fd);
   if (!final) return std::nullopt;
@@ -428,8 +428,8 @@ SystemResult<std::vector<DirectoryEntry>> Directory::list() const {
     if (name == L"." || name == L"..") continue;
     // As on POSIX systems, an entry that is a link gives its target's
     // metadata; one whose target cannot be reached is skipped.
-    std::optional<FileStatus> status = FileStatus{size_of(found.nFileSizeHigh, found.nFileSizeLow),
-                                                  instant_of(found.ftLastWriteTime)};
+    std::optional<FileStatus> status =
+        FileStatus{size_of(found.nFileSizeHigh, found.nFileSizeLow), instant_of(found.ftLastWriteTime)};
     if (is_reparse_point(found.dwFileAttributes)) status = followed_status(prefix + found.cFileName);
     if (!status) continue;
     entries.push_back({narrow(name), status->modified, status->size});

@@ -82,8 +82,7 @@ void write_standard_error(std::string_view line) {
   if (standard_error == nullptr || standard_error == INVALID_HANDLE_VALUE) return;
   while (!line.empty()) {
     DWORD written = 0;
-    if (!::WriteFile(standard_error, line.data(), static_cast<DWORD>(line.size()), &written, nullptr) ||
-        written == 0) {
+    if (!::WriteFile(standard_error, line.data(), static_cast<DWORD>(line.size()), &written, nullptr) || written == 0) {
       return;
     }
     line.remove_prefix(written);

@@ -42,8 +42,9 @@ bool ends_with_ignoring_case(std::wstring_view text, std::wstring_view suffix) {
 std::optional<std::wstring> find_program(const std::wstring& name) {
   if (name.find_first_of(L"/\\:") != std::wstring::npos) return is_file(name) ? std::optional(name) : std::nullopt;
   const bool has_extension = name.find(L'.') != std::wstring::npos;
-  const std::array<std::wstring, 2> candidates =
-      has_extension ? std::array<std::wstring, 2>{name, L""} : std::array<std::wstring, 2>{name + L".exe", name + L".cmd"};
+  const std::array<std::wstring, 2> candidates = has_extension
+                                                     ? std::array<std::wstring, 2>{name, L""}
+                                                     : std::array<std::wstring, 2>{name + L".exe", name + L".cmd"};
   const std::wstring search_path = wide(Environment::live().value("PATH").value_or(""));
   std::wstring_view remaining = search_path;
   while (!remaining.empty()) {
@@ -199,7 +200,7 @@ class PipeReader {
 };
 
 struct ChildPipe {
-  UniqueFd write_end;  // inheritable, for the child
+  UniqueFd write_end;                  // inheritable, for the child
   std::unique_ptr<PipeReader> reader;  // in one place while a read is under way
 };
 

@@ -1,13 +1,14 @@
+#include "support/digest.hpp"
+
+// clang-format off
 #include <windows.h>
-// <bcrypt.h> needs the types of <windows.h>.
-#include <bcrypt.h>
+#include <bcrypt.h>  // needs the types of <windows.h>
+// clang-format on
 
 #include <array>
 #include <cstdint>
 #include <memory>
 #include <new>
-
-#include "support/digest.hpp"
 
 namespace worktree_runtime::support {
 namespace {
