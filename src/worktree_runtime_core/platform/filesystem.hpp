@@ -17,7 +17,10 @@ namespace worktree_runtime::platform {
 // "." and ".." resolved, every symbolic link followed, no trailing separator
 // except for the root. Relative paths are taken against the current
 // directory. Absent when the path does not exist, cannot be resolved or holds
-// a NUL character. Bytes that are not UTF-8 come back as U+FFFD.
+// a NUL character. Bytes that are not UTF-8 come back as U+FFFD. On Windows
+// it is the final path name of the opened object, reparse points followed,
+// as "\\?\C:\..." or "\\?\UNC\server\share\...", in the letter case
+// that is stored.
 std::optional<std::string> canonicalize(std::string_view path);
 
 struct FileContent {
