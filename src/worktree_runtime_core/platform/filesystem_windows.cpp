@@ -121,11 +121,21 @@ SystemResult<UniqueFd> not_reparse_point(SystemResult<UniqueFd> fd) {
   return fd;
 }
 
+// Whether the entry at `path`, read by name, is a reparse point. Wine opens
+// a link's target even with FILE_FLAG_OPEN_REPARSE_POINT, and only the name
+// shows the link there.
+bool named_reparse_point(const std::wstring& path) {
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && is_reparse_point(attributes);
+}
+
 // Opens `name` in `directory` as `mode` asks, never through a reparse point
-// at the name.
+// at the name. A new file is made only where no entry is, a link included:
+// that is the failure a taken name gives.
 SystemResult<UniqueFd> open_entry(const UniqueFd& directory, std::string_view name, const OpenMode& mode) {
   const SystemResult<std::wstring> path = entry_path(directory, name);
   if (!path) return path.error();
+  if (mode.disposition != CREATE_NEW && named_reparse_point(*path)) return kReparsePointRefused;
   return not_reparse_point(open_path(*path, mode, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS));
 }
 

@@ -10,6 +10,8 @@
 #include <memory>
 #include <new>
 
+#include "support/text.hpp"
+
 namespace worktree_runtime::support {
 namespace {
 
@@ -50,15 +52,6 @@ std::array<std::uint8_t, kSha1Length> sha1(std::string_view bytes) {
 
 }  // namespace
 
-std::string sha1_hex(std::string_view bytes) {
-  constexpr char kHexDigits[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(2 * kSha1Length);
-  for (const std::uint8_t byte : sha1(bytes)) {
-    hex.push_back(kHexDigits[byte >> 4]);
-    hex.push_back(kHexDigits[byte & 0x0F]);
-  }
-  return hex;
-}
+std::string sha1_hex(std::string_view bytes) { return lower_hex(sha1(bytes)); }
 
 }  // namespace worktree_runtime::support
