@@ -337,12 +337,6 @@ FileContent read_whole_file(std::string_view path, std::size_t max_bytes) {
   return read_open_file(opened(UniqueFd(::open(terminated->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC))), max_bytes);
 }
 
-std::optional<std::string> read_file(std::string_view path, std::size_t max_bytes) {
-  FileContent content = read_whole_file(path, max_bytes);
-  if (content.status != FileContent::Status::read) return std::nullopt;
-  return std::move(content.bytes);
-}
-
 bool exists(std::string_view path) {
   const std::optional<std::string> terminated = c_path(path);
   struct stat status {};

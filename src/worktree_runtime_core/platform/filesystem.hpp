@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/system_error.hpp"
@@ -37,7 +38,11 @@ FileContent read_whole_file(std::string_view path, std::size_t max_bytes);
 
 // The whole content of a regular file of at most `max_bytes` bytes, or
 // nothing when it cannot be read.
-std::optional<std::string> read_file(std::string_view path, std::size_t max_bytes);
+inline std::optional<std::string> read_file(std::string_view path, std::size_t max_bytes) {
+  FileContent content = read_whole_file(path, max_bytes);
+  if (content.status != FileContent::Status::read) return std::nullopt;
+  return std::move(content.bytes);
+}
 
 // Whether the file-system metadata of `path` can be read, links followed.
 bool exists(std::string_view path);

@@ -261,12 +261,6 @@ FileContent read_whole_file(std::string_view path, std::size_t max_bytes) {
   return read_open_file(open_followed(path, kReading), max_bytes);
 }
 
-std::optional<std::string> read_file(std::string_view path, std::size_t max_bytes) {
-  FileContent content = read_whole_file(path, max_bytes);
-  if (content.status != FileContent::Status::read) return std::nullopt;
-  return std::move(content.bytes);
-}
-
 bool exists(std::string_view path) { return static_cast<bool>(open_followed(path, kHolding)); }
 
 std::optional<std::uint64_t> file_size(std::string_view path) {

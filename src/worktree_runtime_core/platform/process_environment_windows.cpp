@@ -10,7 +10,7 @@ namespace {
 
 // The live value of the variable `name`, whose letter case the system
 // ignores; absent when it is unset.
-std::optional<std::wstring> live_value(const std::wstring& name) {
+std::optional<std::wstring> live_wide_value(const std::wstring& name) {
   std::wstring value(256, L'\0');
   while (true) {
     ::SetLastError(ERROR_SUCCESS);
@@ -27,32 +27,13 @@ std::optional<std::wstring> live_value(const std::wstring& name) {
 
 }  // namespace
 
-std::optional<std::string> Environment::value(std::string_view name) const {
-  if (snapshot_ != nullptr) {
-    const auto found = snapshot_->find(std::string(name));
-    if (found == snapshot_->end()) return std::nullopt;
-    return found->second;
-  }
+std::optional<std::string> Environment::live_value(std::string_view name) {
   // No variable has such a name: the system would look up a prefix of it.
   if (name.empty() || name.find_first_of(std::string_view("=\0", 2)) != std::string_view::npos) return std::nullopt;
   if (!support::is_valid_utf8(name)) return std::nullopt;
-  const std::optional<std::wstring> value = live_value(wide(name));
+  const std::optional<std::wstring> value = live_wide_value(wide(name));
   if (!value || !is_valid_utf16(*value)) return std::nullopt;
   return narrow(*value);
-}
-
-std::optional<std::string> Environment::non_empty(std::string_view name) const {
-  std::optional<std::string> found = value(name);
-  if (!found || found->empty()) return std::nullopt;
-  return found;
-}
-
-std::optional<std::string> Environment::non_blank(std::string_view name) const {
-  const std::optional<std::string> found = value(name);
-  if (!found) return std::nullopt;
-  const std::string_view trimmed = support::trim_white_space(*found);
-  if (trimmed.empty()) return std::nullopt;
-  return std::string(trimmed);
 }
 
 std::optional<std::string> current_directory() {
