@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/system_error.hpp"
@@ -17,7 +18,10 @@ namespace worktree_runtime::platform {
 // "." and ".." resolved, every symbolic link followed, no trailing separator
 // except for the root. Relative paths are taken against the current
 // directory. Absent when the path does not exist, cannot be resolved or holds
-// a NUL character. Bytes that are not UTF-8 come back as U+FFFD.
+// a NUL character. Bytes that are not UTF-8 come back as U+FFFD. On Windows
+// it is the final path name of the opened object, reparse points followed,
+// as "\\?\C:\..." or "\\?\UNC\server\share\...", in the letter case
+// that is stored.
 std::optional<std::string> canonicalize(std::string_view path);
 
 struct FileContent {
@@ -34,7 +38,11 @@ FileContent read_whole_file(std::string_view path, std::size_t max_bytes);
 
 // The whole content of a regular file of at most `max_bytes` bytes, or
 // nothing when it cannot be read.
-std::optional<std::string> read_file(std::string_view path, std::size_t max_bytes);
+inline std::optional<std::string> read_file(std::string_view path, std::size_t max_bytes) {
+  FileContent content = read_whole_file(path, max_bytes);
+  if (content.status != FileContent::Status::read) return std::nullopt;
+  return std::move(content.bytes);
+}
 
 // Whether the file-system metadata of `path` can be read, links followed.
 bool exists(std::string_view path);
@@ -78,11 +86,20 @@ struct DirectoryEntry {
 
 class FileLock;
 
+// How a file is opened: the system's own flags, defined by the platform's
+// source.
+struct OpenMode;
+
 // A directory held open. Every file is named relative to it, so nothing that
 // moves or links a directory on the way after it was opened changes where a
 // read or a write lands. Names are single path components. Files are opened
 // without following a symbolic link at their name, and only regular files
 // are opened: a device or a FIFO is refused (ENXIO) without blocking.
+// The error numbers named here are POSIX's. Windows reports its own codes:
+// ERROR_CANT_RESOLVE_FILENAME for ELOOP (a reparse point, which is refused
+// wherever a symbolic link is), ERROR_BAD_FILE_TYPE for ENXIO,
+// ERROR_DIRECTORY for ENOTDIR, ERROR_INVALID_NAME for EINVAL, and
+// ERROR_FILE_EXISTS or ERROR_ALREADY_EXISTS for EEXIST.
 class Directory {
  public:
   enum class Missing { fail, create };
@@ -159,7 +176,8 @@ class Directory {
 
   // `open_beneath` one component at a time from the opened root.
   static SystemResult<Directory> walk_beneath(std::string_view root, std::string_view relative, Missing missing);
-  static SystemResult<UniqueFd> open_file_beneath(std::string_view root, std::string_view relative, int flags);
+  static SystemResult<UniqueFd> open_file_beneath(std::string_view root, std::string_view relative,
+                                                  const OpenMode& mode);
 
   UniqueFd fd_;
   std::string path_;

@@ -44,7 +44,11 @@ void set_interrupt_source(const InterruptSource* source);
 // interrupt taken is put back before the call returns. The child is always
 // reaped before the call returns, and no descriptor outlives it. The caller's
 // address space is never copied (posix_spawn), so the cost does not grow with
-// the caller's memory.
+// the caller's memory. On Windows the child and all it starts run in a job
+// object, which is ended where a POSIX system kills the group; a program
+// name is looked for on PATH as "<name>.exe", then "<name>.cmd", which runs
+// in cmd.exe; the child shares the caller's console, which gives it each
+// Ctrl-C itself.
 ProcessResult run_process(const std::vector<std::string>& arguments, std::string_view working_directory,
                           std::chrono::milliseconds limit, std::size_t max_output_bytes);
 

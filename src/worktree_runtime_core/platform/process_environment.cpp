@@ -12,32 +12,13 @@
 
 namespace worktree_runtime::platform {
 
-std::optional<std::string> Environment::value(std::string_view name) const {
-  if (snapshot_ != nullptr) {
-    const auto found = snapshot_->find(std::string(name));
-    if (found == snapshot_->end()) return std::nullopt;
-    return found->second;
-  }
+std::optional<std::string> Environment::live_value(std::string_view name) {
   // No variable has such a name; getenv would look up a prefix of it, or
   // match the start of another entry's value.
   if (name.empty() || name.find_first_of(std::string_view("=\0", 2)) != std::string_view::npos) return std::nullopt;
   const char* value = std::getenv(std::string(name).c_str());
   if (value == nullptr || !support::is_valid_utf8(value)) return std::nullopt;
   return std::string(value);
-}
-
-std::optional<std::string> Environment::non_empty(std::string_view name) const {
-  std::optional<std::string> found = value(name);
-  if (!found || found->empty()) return std::nullopt;
-  return found;
-}
-
-std::optional<std::string> Environment::non_blank(std::string_view name) const {
-  const std::optional<std::string> found = value(name);
-  if (!found) return std::nullopt;
-  const std::string_view trimmed = support::trim_white_space(*found);
-  if (trimmed.empty()) return std::nullopt;
-  return std::string(trimmed);
 }
 
 std::optional<std::string> current_directory() {

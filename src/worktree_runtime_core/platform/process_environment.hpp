@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "support/env_snapshot.hpp"
+#include "support/text.hpp"
 #include "support/time.hpp"
 
 namespace worktree_runtime::platform {
@@ -28,14 +29,33 @@ class Environment {
 
   // The value of `name`; absent when it is unset. A snapshot matches names
   // exactly; a live value that is not UTF-8 counts as unset.
-  std::optional<std::string> value(std::string_view name) const;
+  std::optional<std::string> value(std::string_view name) const {
+    if (snapshot_ == nullptr) return live_value(name);
+    const auto found = snapshot_->find(std::string(name));
+    if (found == snapshot_->end()) return std::nullopt;
+    return found->second;
+  }
   // The value when it is set and not empty.
-  std::optional<std::string> non_empty(std::string_view name) const;
+  std::optional<std::string> non_empty(std::string_view name) const {
+    std::optional<std::string> found = value(name);
+    if (!found || found->empty()) return std::nullopt;
+    return found;
+  }
   // The value trimmed of white space, when that leaves something.
-  std::optional<std::string> non_blank(std::string_view name) const;
+  std::optional<std::string> non_blank(std::string_view name) const {
+    const std::optional<std::string> found = value(name);
+    if (!found) return std::nullopt;
+    const std::string_view trimmed = support::trim_white_space(*found);
+    if (trimmed.empty()) return std::nullopt;
+    return std::string(trimmed);
+  }
 
  private:
   explicit Environment(const support::EnvSnapshot* snapshot) : snapshot_(snapshot) {}
+
+  // The value of `name` in the process environment, by the system's rules
+  // for names (case-insensitive on Windows).
+  static std::optional<std::string> live_value(std::string_view name);
 
   const support::EnvSnapshot* snapshot_;
 };

@@ -5,6 +5,8 @@
 #include <array>
 #include <cstdint>
 
+#include "support/text.hpp"
+
 namespace worktree_runtime::support {
 
 std::string sha1_hex(std::string_view bytes) {
@@ -13,14 +15,7 @@ std::string sha1_hex(std::string_view bytes) {
   SHA1Init(&context);
   SHA1Update(&context, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
   SHA1Final(digest.data(), &context);
-  constexpr char kHexDigits[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(2 * digest.size());
-  for (const std::uint8_t byte : digest) {
-    hex.push_back(kHexDigits[byte >> 4]);
-    hex.push_back(kHexDigits[byte & 0x0F]);
-  }
-  return hex;
+  return lower_hex(digest);
 }
 
 }  // namespace worktree_runtime::support

@@ -233,4 +233,15 @@ std::string quoted_list(std::span<const std::string> texts) {
   return out;
 }
 
+std::string lower_hex(std::span<const std::uint8_t> bytes) {
+  constexpr char kHexDigits[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(2 * bytes.size());
+  for (const std::uint8_t byte : bytes) {
+    hex.push_back(kHexDigits[byte >> 4]);
+    hex.push_back(kHexDigits[byte & 0x0F]);
+  }
+  return hex;
+}
+
 }  // namespace worktree_runtime::support

@@ -29,6 +29,9 @@ constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
 constexpr bool is_octal_digit(char c) { return c >= '0' && c <= '7'; }
 constexpr bool is_hex_digit(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
+// Each byte as two lower-case hexadecimal digits.
+std::string lower_hex(std::span<const std::uint8_t> bytes);
+
 // Appends the UTF-8 form of a Unicode scalar value.
 void append_utf8(std::string& out, std::uint32_t code_point);
 
