@@ -4,7 +4,7 @@
 #include <cctype>
 
 #include "paths/paths.hpp"
-#include "platform/filesystem.hpp"
+#include "support/text.hpp"
 
 namespace worktree_runtime::locations {
 namespace {
@@ -17,7 +17,7 @@ constexpr std::string_view kArchiveSuffix = ".ndjson";
 }  // namespace
 
 std::string temporary_file_name() {
-  return std::string(kTemporaryNameAffix) + platform::random_alphanumerics(kTemporaryNameRandomLength) +
+  return std::string(kTemporaryNameAffix) + support::random_alphanumerics(kTemporaryNameRandomLength) +
          std::string(kTemporaryNameAffix);
 }
 

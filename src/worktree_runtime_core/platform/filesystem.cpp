@@ -26,7 +26,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <random>
 #include <system_error>
 
 #include "platform/unique_fd.hpp"
@@ -580,15 +579,6 @@ SystemResult<FileLock> FileLock::acquire(const Directory& directory, std::string
   if (!fd) return fd.error();
   if (const SystemResult<void> locked = flock_exclusive(fd->get()); !locked) return locked.error();
   return FileLock(std::move(*fd));
-}
-
-std::string random_alphanumerics(std::size_t count) {
-  constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  std::random_device source;
-  std::uniform_int_distribution<std::size_t> pick(0, kAlphabet.size() - 1);
-  std::string text;
-  for (std::size_t index = 0; index < count; ++index) text += kAlphabet[pick(source)];
-  return text;
 }
 
 }  // namespace worktree_runtime::platform

@@ -198,7 +198,4 @@ class FileLock {
   UniqueFd fd_;
 };
 
-// `count` characters drawn at random from the ASCII letters and digits.
-std::string random_alphanumerics(std::size_t count);
-
 }  // namespace worktree_runtime::platform

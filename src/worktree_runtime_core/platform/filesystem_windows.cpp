@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <memory>
-#include <random>
 
 #include "platform/windows_support.hpp"
 
@@ -506,15 +505,6 @@ SystemResult<FileLock> FileLock::acquire(const Directory& directory, std::string
   if (!fd) return fd.error();
   if (const SystemResult<void> locked = lock_whole_file(*fd); !locked) return locked.error();
   return FileLock(std::move(*fd));
-}
-
-std::string random_alphanumerics(std::size_t count) {
-  constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  std::random_device source;
-  std::uniform_int_distribution<std::size_t> pick(0, kAlphabet.size() - 1);
-  std::string text;
-  for (std::size_t index = 0; index < count; ++index) text += kAlphabet[pick(source)];
-  return text;
 }
 
 }  // namespace worktree_runtime::platform

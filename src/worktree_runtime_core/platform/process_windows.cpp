@@ -13,6 +13,7 @@
 #include "platform/process_environment.hpp"
 #include "platform/unique_fd.hpp"
 #include "platform/windows_support.hpp"
+#include "support/text.hpp"
 
 namespace worktree_runtime::platform {
 namespace {
@@ -213,7 +214,7 @@ struct ChildPipe {
 std::variant<ChildPipe, SystemError> make_pipe() {
   static std::atomic<unsigned> pipes_made{0};
   const std::wstring name = L"\\\\.\\pipe\\worktree-runtime-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
-                            std::to_wstring(pipes_made++) + L"-" + wide(random_alphanumerics(8));
+                            std::to_wstring(pipes_made++) + L"-" + wide(support::random_alphanumerics(8));
   UniqueFd read_end(::CreateNamedPipeW(
       name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
       PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0, kReadSize, 0, nullptr));

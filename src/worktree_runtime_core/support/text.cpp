@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <random>
 
 namespace worktree_runtime::support {
 namespace {
@@ -231,6 +232,15 @@ std::string quoted_list(std::span<const std::string> texts) {
   }
   out += ']';
   return out;
+}
+
+std::string random_alphanumerics(std::size_t count) {
+  constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device source;
+  std::uniform_int_distribution<std::size_t> pick(0, kAlphabet.size() - 1);
+  std::string text;
+  for (std::size_t index = 0; index < count; ++index) text += kAlphabet[pick(source)];
+  return text;
 }
 
 std::string lower_hex(std::span<const std::uint8_t> bytes) {

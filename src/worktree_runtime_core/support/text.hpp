@@ -29,6 +29,9 @@ constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
 constexpr bool is_octal_digit(char c) { return c >= '0' && c <= '7'; }
 constexpr bool is_hex_digit(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
+// `count` characters drawn at random from the ASCII letters and digits.
+std::string random_alphanumerics(std::size_t count);
+
 // Each byte as two lower-case hexadecimal digits.
 std::string lower_hex(std::span<const std::uint8_t> bytes);
 
