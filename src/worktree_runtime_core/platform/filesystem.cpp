@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/file_content.hpp"
 #include "platform/linux_calls.hpp"
 
 #if WORKTREE_RUNTIME_LINUX_CALLS
@@ -125,21 +126,7 @@ FileContent read_open_file(const SystemResult<UniqueFd>& opened_file, std::size_
   struct stat status {};
   if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) return content;
   if (static_cast<std::uint64_t>(status.st_size) > max_bytes) return content;
-  content.bytes.reserve(static_cast<std::size_t>(status.st_size));
-  std::array<char, 65536> buffer;
-  while (true) {
-    // The file may grow while it is read: the cap holds for what is read.
-    const std::size_t wanted = std::min(buffer.size(), max_bytes - content.bytes.size() + 1);
-    const SystemResult<std::size_t> count = read_some(fd, std::span(buffer).first(wanted));
-    if (count && *count == 0) break;
-    if (!count || content.bytes.size() + *count > max_bytes) {
-      content.bytes.clear();
-      return content;
-    }
-    content.bytes.append(buffer.data(), *count);
-  }
-  content.status = FileContent::Status::read;
-  return content;
+  return read_to_end(fd, static_cast<std::uint64_t>(status.st_size), max_bytes);
 }
 
 // The subdirectory `name` of `directory`, not reached through a symbolic

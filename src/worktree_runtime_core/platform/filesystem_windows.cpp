@@ -6,6 +6,7 @@
 #include <array>
 #include <memory>
 
+#include "platform/file_content.hpp"
 #include "platform/windows_support.hpp"
 
 namespace worktree_runtime::platform {
@@ -165,21 +166,7 @@ FileContent read_open_file(SystemResult<UniqueFd> opened_file, std::size_t max_b
   if (!file) return content;
   const std::optional<std::uint64_t> size = file_size(*file);
   if (!size || *size > max_bytes) return content;
-  content.bytes.reserve(static_cast<std::size_t>(*size));
-  std::array<char, 65536> buffer;
-  while (true) {
-    // The file may grow while it is read: the cap holds for what is read.
-    const std::size_t wanted = std::min(buffer.size(), max_bytes - content.bytes.size() + 1);
-    const SystemResult<std::size_t> count = read_some(*file, std::span(buffer).first(wanted));
-    if (count && *count == 0) break;
-    if (!count || content.bytes.size() + *count > max_bytes) {
-      content.bytes.clear();
-      return content;
-    }
-    content.bytes.append(buffer.data(), *count);
-  }
-  content.status = FileContent::Status::read;
-  return content;
+  return read_to_end(*file, *size, max_bytes);
 }
 
 // The subdirectory `name` of `directory`, not reached through a reparse
