@@ -188,23 +188,28 @@ test-aarch64: install
 # that scripts/windows-deps builds and fetches once into WINDOWS_CACHE. The
 # build runs the test programs under Wine to list their tests.
 WINDOWS_CACHE := $(or $(XDG_CACHE_HOME),$(HOME)/.cache)/worktree-runtime/windows
+# The first of the Windows CPython's importlib.machinery.EXTENSION_SUFFIXES.
+WINDOWS_MODULE_SUFFIX := .cp313-win_amd64.pyd
+WINDOWS_MODULE := build/windows/_worktree_runtime_native$(WINDOWS_MODULE_SUFFIX)
 windows test-windows: export WINEPREFIX := $(WINDOWS_CACHE)/wine
 windows test-windows: export WINEDEBUG := -all
 
-windows: setup
+windows:
 	scripts/setup windows
 	scripts/windows-deps $(WINDOWS_CACHE)
 	cmake -S . -B build/windows -DCMAKE_TOOLCHAIN_FILE=cmake/x86_64-w64-mingw32.cmake \
 		-DWORKTREE_RUNTIME_WINDOWS_DEPENDENCIES=$(WINDOWS_CACHE)/dependencies \
 		-DPython_INCLUDE_DIR=$(WINDOWS_CACHE)/cpython/include \
 		-DPython_LIBRARY=$(WINDOWS_CACHE)/cpython/libs/python313.lib \
-		-DWORKTREE_RUNTIME_EXTENSION_SUFFIX=.cp313-win_amd64.pyd -DWORKTREE_RUNTIME_CORE_TESTS=ON $(CMAKE_COMMON)
+		-DWORKTREE_RUNTIME_EXTENSION_SUFFIX=$(WINDOWS_MODULE_SUFFIX) -DWORKTREE_RUNTIME_CORE_TESTS=ON $(CMAKE_COMMON)
 	cmake --build build/windows -j $(JOBS)
 
-# The core tests under Wine, then the module imported into the Windows CPython.
+# The module's export table, the core tests under Wine, then the module
+# imported into the Windows CPython.
 test-windows: windows
+	$(PYTHON) tests/windows/exported_names.py $(WINDOWS_MODULE)
 	ctest --test-dir build/windows --output-on-failure -j $(JOBS)
-	scripts/windows-python $(WINDOWS_CACHE) tests/windows/module_names.py build/windows
+	scripts/windows-python $(WINDOWS_CACHE) tests/windows/module_names.py $(dir $(WINDOWS_MODULE))
 
 bench: install
 	$(PYTHON) bench/run.py
