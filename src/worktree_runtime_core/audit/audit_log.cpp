@@ -1,7 +1,6 @@
 #include "audit/audit_log.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <memory>
 #include <new>
 #include <numeric>
@@ -175,7 +174,7 @@ void rotate_audit_log(const Directory& directory, const FileSystem& files) {
   for (int number = 1;; ++number) {
     moved =
         files.rename_without_replacing(directory, locations::kActiveLogName, locations::archive_name(month, number));
-    if (moved || moved.error().number != EEXIST) break;
+    if (moved || !moved.error().already_exists()) break;
   }
   // A log that cannot be moved keeps its records where they are. After a
   // move, another process may already have created the new log and appended

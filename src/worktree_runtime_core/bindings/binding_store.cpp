@@ -3,7 +3,6 @@
 #include <simdjson.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <utility>
 
 #include "locations/file_names.hpp"
@@ -93,7 +92,7 @@ std::optional<support::CoreError> write_binding_document(const FileSystem& files
     SystemResult<platform::UniqueFd> created = files.create_exclusive(directory, temporary);
     if (created) {
       file = std::move(*created);
-    } else if (created.error().number != EEXIST) {
+    } else if (!created.error().already_exists()) {
       return support::CoreError{"cannot create " + paths::join_path(directory.path(), temporary), {}};
     }
   }

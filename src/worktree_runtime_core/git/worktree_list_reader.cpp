@@ -1,6 +1,5 @@
 #include "git/worktree_list_reader.hpp"
 
-#include <cerrno>
 #include <chrono>
 
 #include "platform/process.hpp"
@@ -71,7 +70,7 @@ support::Result<WorktreeListOutput> run_worktree_list(std::string_view root) {
                             support::kGitOutputByteLimit);
   switch (result.outcome) {
     case platform::ProcessResult::Outcome::not_started:
-      if (result.error.number == ENOENT) return list_error("git binary not found on PATH");
+      if (result.error.not_found()) return list_error("git binary not found on PATH");
       return list_error(invocation_failure(root, result.error.description()));
     case platform::ProcessResult::Outcome::wait_failed:
       return list_error(invocation_failure(root, result.error.description()));

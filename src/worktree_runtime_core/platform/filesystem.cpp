@@ -34,6 +34,11 @@
 
 namespace worktree_runtime::platform {
 
+// The flags of open(2).
+struct OpenMode {
+  int flags;
+};
+
 namespace {
 
 // `path` as a C string, or nothing when a NUL inside would cut it short.
@@ -541,7 +546,9 @@ SystemResult<void> Directory::sync() const {
   return platform::sync(*readable);
 }
 
-SystemResult<UniqueFd> Directory::open_file_beneath(std::string_view root, std::string_view relative, int flags) {
+SystemResult<UniqueFd> Directory::open_file_beneath(std::string_view root, std::string_view relative,
+                                                    const OpenMode& mode) {
+  const int flags = mode.flags;
   if (!c_path(root) || relative.empty()) return SystemError{EINVAL};
   if (const SystemResult<void> below = stays_below(relative); !below) return below.error();
   const std::size_t separator = relative.rfind('/');
@@ -560,15 +567,15 @@ SystemResult<UniqueFd> Directory::open_file_beneath(std::string_view root, std::
 }
 
 FileContent Directory::read_file_beneath(std::string_view root, std::string_view relative, std::size_t max_bytes) {
-  return read_open_file(open_file_beneath(root, relative, O_RDONLY), max_bytes);
+  return read_open_file(open_file_beneath(root, relative, OpenMode{O_RDONLY}), max_bytes);
 }
 
 SystemResult<UniqueFd> Directory::open_for_reading_beneath(std::string_view root, std::string_view relative) {
-  return only_regular(open_file_beneath(root, relative, O_RDONLY));
+  return only_regular(open_file_beneath(root, relative, OpenMode{O_RDONLY}));
 }
 
 SystemResult<UniqueFd> Directory::open_for_append_beneath(std::string_view root, std::string_view relative) {
-  return only_regular(open_file_beneath(root, relative, O_RDWR | O_APPEND | O_CREAT));
+  return only_regular(open_file_beneath(root, relative, OpenMode{O_RDWR | O_APPEND | O_CREAT}));
 }
 
 SystemResult<FileLock> FileLock::acquire(const Directory& directory, std::string_view name) {

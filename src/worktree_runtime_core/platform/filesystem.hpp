@@ -78,6 +78,10 @@ struct DirectoryEntry {
 
 class FileLock;
 
+// How a file is opened: the system's own flags, defined by the platform's
+// source.
+struct OpenMode;
+
 // A directory held open. Every file is named relative to it, so nothing that
 // moves or links a directory on the way after it was opened changes where a
 // read or a write lands. Names are single path components. Files are opened
@@ -159,7 +163,8 @@ class Directory {
 
   // `open_beneath` one component at a time from the opened root.
   static SystemResult<Directory> walk_beneath(std::string_view root, std::string_view relative, Missing missing);
-  static SystemResult<UniqueFd> open_file_beneath(std::string_view root, std::string_view relative, int flags);
+  static SystemResult<UniqueFd> open_file_beneath(std::string_view root, std::string_view relative,
+                                                  const OpenMode& mode);
 
   UniqueFd fd_;
   std::string path_;

@@ -23,4 +23,8 @@ std::string SystemError::description() const {
   return std::string(text) + " (os error " + std::to_string(number) + ")";
 }
 
+bool SystemError::already_exists() const { return number == EEXIST; }
+
+bool SystemError::not_found() const { return number == ENOENT; }
+
 }  // namespace worktree_runtime::platform

@@ -1,36 +1,36 @@
 #pragma once
 
-#include <unistd.h>
-
 #include <utility>
+
+#include "platform/native_handle.hpp"
 
 namespace worktree_runtime::platform {
 
-// An owned file descriptor, closed when the owner goes.
+// An owned file descriptor (a HANDLE on Windows), closed when the owner goes.
 class UniqueFd {
  public:
   UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  explicit UniqueFd(NativeHandle fd) : fd_(is_open_handle(fd) ? fd : kNoNativeHandle) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, kNoNativeHandle)) {}
   UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other) reset(std::exchange(other.fd_, -1));
+    if (this != &other) reset(std::exchange(other.fd_, kNoNativeHandle));
     return *this;
   }
   UniqueFd(const UniqueFd&) = delete;
   UniqueFd& operator=(const UniqueFd&) = delete;
   ~UniqueFd() { reset(); }
 
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
+  NativeHandle get() const { return fd_; }
+  explicit operator bool() const { return fd_ != kNoNativeHandle; }
   // Hands the descriptor to a new owner, which closes it.
-  [[nodiscard]] int release() { return std::exchange(fd_, -1); }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
+  [[nodiscard]] NativeHandle release() { return std::exchange(fd_, kNoNativeHandle); }
+  void reset(NativeHandle fd = kNoNativeHandle) {
+    if (fd_ != kNoNativeHandle) close_native_handle(fd_);
+    fd_ = is_open_handle(fd) ? fd : kNoNativeHandle;
   }
 
  private:
-  int fd_ = -1;
+  NativeHandle fd_ = kNoNativeHandle;
 };
 
 }  // namespace worktree_runtime::platform

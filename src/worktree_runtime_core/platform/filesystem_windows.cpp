@@ -1,0 +1,516 @@
+#include "platform/filesystem.hpp"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <random>
+
+#include "platform/windows_support.hpp"
+
+namespace worktree_runtime::platform {
+
+// What CreateFileW is asked for.
+struct OpenMode {
+  DWORD access;
+  DWORD disposition;
+};
+
+void close_native_handle(NativeHandle handle) { ::CloseHandle(handle); }
+
+namespace {
+
+// Every file is opened so that other processes may read, write, rename and
+// delete it meanwhile, as POSIX systems allow.
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+constexpr OpenMode kReading{GENERIC_READ, OPEN_EXISTING};
+// Appending only: every write lands at the end, whatever the file's offset.
+constexpr OpenMode kAppending{GENERIC_READ | FILE_APPEND_DATA, OPEN_ALWAYS};
+constexpr OpenMode kCreatingAnew{GENERIC_WRITE, CREATE_NEW};
+constexpr OpenMode kCreatingIfMissing{GENERIC_WRITE, OPEN_ALWAYS};
+constexpr OpenMode kLocking{GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS};
+// Names the object only, for its metadata and its final path.
+constexpr OpenMode kHolding{FILE_READ_ATTRIBUTES, OPEN_EXISTING};
+
+// The failures that POSIX systems name ELOOP (a link met where none may be
+// followed), ENXIO (not a regular file), ENOTDIR and EINVAL (a name that is
+// not one entry).
+constexpr SystemError kReparsePointRefused{ERROR_CANT_RESOLVE_FILENAME};
+constexpr SystemError kNotRegularFile{ERROR_BAD_FILE_TYPE};
+constexpr SystemError kNotDirectory{ERROR_DIRECTORY};
+constexpr SystemError kNotEntryName{ERROR_INVALID_NAME};
+
+bool is_separator(char character) { return character == '/' || character == '\\'; }
+
+// One entry of a directory: not empty, not "." or "..", no separator, no
+// NUL and no colon, which would name a stream of a file.
+bool is_entry_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of(std::string_view("/\\:\0", 4)) == std::string_view::npos;
+}
+
+bool holds_nul(std::string_view path) { return path.find('\0') != std::string_view::npos; }
+
+// `fd` when the call that made it opened something, else the reason it did
+// not.
+SystemResult<UniqueFd> opened(HANDLE handle) {
+  UniqueFd fd(handle);
+  if (!fd) return SystemError::last();
+  return fd;
+}
+
+SystemResult<UniqueFd> open_path(const std::wstring& path, const OpenMode& mode, DWORD flags) {
+  return opened(
+      ::CreateFileW(path.c_str(), mode.access, kShareAll, nullptr, mode.disposition, flags, nullptr));
+}
+
+// What `path` names, reparse points followed; directories open too.
+SystemResult<UniqueFd> open_followed(std::string_view path, const OpenMode& mode) {
+  if (holds_nul(path)) return kNotEntryName;
+  return open_path(wide(path), mode, FILE_FLAG_BACKUP_SEMANTICS);
+}
+
+SystemResult<BY_HANDLE_FILE_INFORMATION> information(const UniqueFd& fd) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(fd.get(), &info)) return SystemError::last();
+  return info;
+}
+
+std::uint64_t size_of(DWORD high, DWORD low) { return (static_cast<std::uint64_t>(high) << 32) | low; }
+
+bool is_directory(DWORD attributes) { return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0; }
+bool is_reparse_point(DWORD attributes) { return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0; }
+
+// The path that the open object has now, as "\\?\C:\..." or
+// "\\?\UNC\server\share\...".
+SystemResult<std::wstring> final_path(const UniqueFd& fd) {
+  std::wstring path(MAX_PATH, L'\0');
+  while (true) {
+    const DWORD length =
+        ::GetFinalPathNameByHandleW(fd.get(), path.data(), static_cast<DWORD>(path.size()), VOLUME_NAME_DOS);
+    if (length == 0) return SystemError::last();
+    // Too small a buffer gives the size that the path and its NUL need.
+    if (length < path.size()) {
+      path.resize(length);
+      return path;
+    }
+    path.resize(length);
+  }
+}
+
+// The entry `name` of the open directory `directory`, at the directory's
+// path of this moment: a directory moved after it was opened is followed.
+SystemResult<std::wstring> entry_path(const UniqueFd& directory, std::string_view name) {
+  if (!is_entry_name(name)) return kNotEntryName;
+  SystemResult<std::wstring> path = final_path(directory);
+  if (!path) return path;
+  if (!path->ends_with(L'\\')) *path += L'\\';
+  return *path += wide(name);
+}
+
+// `fd` unless it is open on a reparse point (a symbolic link, a junction).
+SystemResult<UniqueFd> not_reparse_point(SystemResult<UniqueFd> fd) {
+  if (!fd) return fd;
+  const SystemResult<BY_HANDLE_FILE_INFORMATION> info = information(*fd);
+  if (!info) return info.error();
+  if (is_reparse_point(info->dwFileAttributes)) return kReparsePointRefused;
+  return fd;
+}
+
+// Opens `name` in `directory` as `mode` asks, never through a reparse point
+// at the name.
+SystemResult<UniqueFd> open_entry(const UniqueFd& directory, std::string_view name, const OpenMode& mode) {
+  const SystemResult<std::wstring> path = entry_path(directory, name);
+  if (!path) return path.error();
+  return not_reparse_point(open_path(*path, mode, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS));
+}
+
+// `fd` when it is open on a file of a disk, not a directory; else closed.
+SystemResult<UniqueFd> only_regular(SystemResult<UniqueFd> fd) {
+  if (!fd) return fd;
+  if (::GetFileType(fd->get()) != FILE_TYPE_DISK) return kNotRegularFile;
+  const SystemResult<BY_HANDLE_FILE_INFORMATION> info = information(*fd);
+  if (!info) return info.error();
+  if (is_directory(info->dwFileAttributes)) return kNotRegularFile;
+  return fd;
+}
+
+SystemResult<UniqueFd> open_regular_entry(const UniqueFd& directory, std::string_view name, const OpenMode& mode) {
+  return only_regular(open_entry(directory, name, mode));
+}
+
+// The whole content of the file just opened, of at most `max_bytes` bytes.
+// When the open failed, `missing` for a name that is not there (nor a
+// directory on its way), `failed` for anything else.
+FileContent read_open_file(SystemResult<UniqueFd> opened_file, std::size_t max_bytes) {
+  FileContent content;
+  if (!opened_file) {
+    if (opened_file.error().not_found()) content.status = FileContent::Status::missing;
+    return content;
+  }
+  const SystemResult<UniqueFd> file = only_regular(std::move(opened_file));
+  if (!file) return content;
+  const std::optional<std::uint64_t> size = file_size(*file);
+  if (!size || *size > max_bytes) return content;
+  content.bytes.reserve(static_cast<std::size_t>(*size));
+  std::array<char, 65536> buffer;
+  while (true) {
+    // The file may grow while it is read: the cap holds for what is read.
+    const std::size_t wanted = std::min(buffer.size(), max_bytes - content.bytes.size() + 1);
+    const SystemResult<std::size_t> count = read_some(*file, std::span(buffer).first(wanted));
+    if (count && *count == 0) break;
+    if (!count || content.bytes.size() + *count > max_bytes) {
+      content.bytes.clear();
+      return content;
+    }
+    content.bytes.append(buffer.data(), *count);
+  }
+  content.status = FileContent::Status::read;
+  return content;
+}
+
+// The subdirectory `name` of `directory`, not reached through a reparse
+// point.
+SystemResult<UniqueFd> open_subdirectory(const UniqueFd& directory, std::string_view name) {
+  SystemResult<UniqueFd> fd = open_entry(directory, name, kHolding);
+  if (!fd) return fd;
+  const SystemResult<BY_HANDLE_FILE_INFORMATION> info = information(*fd);
+  if (!info) return info.error();
+  if (!is_directory(info->dwFileAttributes)) return kNotDirectory;
+  return fd;
+}
+
+// Takes the first component off `relative` and returns it. Either separator
+// ends a component.
+std::string_view take_component(std::string_view& relative) {
+  const auto separator = std::find_if(relative.begin(), relative.end(), is_separator);
+  const std::size_t length = static_cast<std::size_t>(separator - relative.begin());
+  const std::string_view component = relative.substr(0, length);
+  relative.remove_prefix(std::min(length + 1, relative.size()));
+  return component;
+}
+
+// Whether `relative` is empty or ordinary entry names joined by separators:
+// a path that stays below whatever it is joined to.
+SystemResult<void> stays_below(std::string_view relative) {
+  while (!relative.empty()) {
+    if (!is_entry_name(take_component(relative))) return kNotEntryName;
+  }
+  return {};
+}
+
+// `relative` below `root` as one path.
+std::string beneath(std::string_view root, std::string_view relative) {
+  std::string path(root);
+  if (!path.empty() && !is_separator(path.back()) && !relative.empty()) path += '\\';
+  path += relative;
+  return path;
+}
+
+// Creates the directory `path` when there is none; an existing one is no
+// failure.
+SystemResult<void> create_directory(const std::wstring& path) {
+  if (::CreateDirectoryW(path.c_str(), nullptr)) return {};
+  const SystemError error = SystemError::last();
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && is_directory(attributes)) return {};
+  return error;
+}
+
+struct FindCloser {
+  void operator()(HANDLE search) const { ::FindClose(search); }
+};
+
+// Size and modification time of the object at `path`, reparse points
+// followed.
+std::optional<FileStatus> followed_status(const std::wstring& path) {
+  const SystemResult<UniqueFd> fd = open_path(path, kHolding, FILE_FLAG_BACKUP_SEMANTICS);
+  if (!fd) return std::nullopt;
+  const SystemResult<BY_HANDLE_FILE_INFORMATION> info = information(*fd);
+  if (!info) return std::nullopt;
+  return FileStatus{size_of(info->nFileSizeHigh, info->nFileSizeLow), instant_of(info->ftLastWriteTime)};
+}
+
+}  // namespace
+
+std::optional<std::string> canonicalize(std::string_view path) {
+  if (path.empty()) return std::nullopt;
+  // No access beyond naming the object: a file that may not be read has a
+  // canonical path all the same.
+  const SystemResult<UniqueFd> fd = open_followed(path, OpenMode{0, OPEN_EXISTING});
+  if (!fd) return std::nullopt;
+  const SystemResult<std::wstring> final = final_path(*fd);
+  if (!final) return std::nullopt;
+  return narrow(*final);
+}
+
+FileContent read_whole_file(std::string_view path, std::size_t max_bytes) {
+  if (holds_nul(path)) return FileContent();
+  return read_open_file(open_followed(path, kReading), max_bytes);
+}
+
+std::optional<std::string> read_file(std::string_view path, std::size_t max_bytes) {
+  FileContent content = read_whole_file(path, max_bytes);
+  if (content.status != FileContent::Status::read) return std::nullopt;
+  return std::move(content.bytes);
+}
+
+bool exists(std::string_view path) { return static_cast<bool>(open_followed(path, kHolding)); }
+
+std::optional<std::uint64_t> file_size(std::string_view path) {
+  const SystemResult<UniqueFd> fd = open_followed(path, kHolding);
+  if (!fd) return std::nullopt;
+  return file_size(*fd);
+}
+
+std::optional<std::uint64_t> file_size(const UniqueFd& fd) {
+  LARGE_INTEGER size{};
+  if (!::GetFileSizeEx(fd.get(), &size)) return std::nullopt;
+  return static_cast<std::uint64_t>(size.QuadPart);
+}
+
+SystemResult<void> make_directories(std::string_view path) {
+  if (holds_nul(path) || path.empty()) return kNotEntryName;
+  const std::wstring whole = wide(path);
+  // Most calls find the directory there already: one look answers them.
+  if (const DWORD attributes = ::GetFileAttributesW(whole.c_str());
+      attributes != INVALID_FILE_ATTRIBUTES && is_directory(attributes)) {
+    return {};
+  }
+  // Each ancestor in turn; those that cannot be made (a drive, a share, one
+  // that exists) leave the answer to the last one.
+  for (std::size_t end = 1; end < whole.size(); ++end) {
+    if ((whole[end] == L'\\' || whole[end] == L'/') && whole[end - 1] != L'\\' && whole[end - 1] != L'/') {
+      (void)create_directory(whole.substr(0, end));
+    }
+  }
+  return create_directory(whole);
+}
+
+SystemResult<void> write_all(const UniqueFd& fd, std::string_view bytes) {
+  // One call takes at most a DWORD of bytes.
+  constexpr std::size_t kLargestWrite = 1u << 30;
+  while (!bytes.empty()) {
+    DWORD count = 0;
+    if (!::WriteFile(fd.get(), bytes.data(), static_cast<DWORD>(std::min(bytes.size(), kLargestWrite)), &count,
+                     nullptr)) {
+      return SystemError::last();
+    }
+    if (count == 0) return SystemError::nothing_written();
+    bytes.remove_prefix(count);
+  }
+  return {};
+}
+
+SystemResult<std::size_t> read_some(const UniqueFd& fd, std::span<char> buffer) {
+  DWORD count = 0;
+  const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), 1u << 30));
+  if (::ReadFile(fd.get(), buffer.data(), wanted, &count, nullptr)) return std::size_t{count};
+  // A pipe whose writers are gone has ended.
+  if (::GetLastError() == ERROR_BROKEN_PIPE || ::GetLastError() == ERROR_HANDLE_EOF) return std::size_t{0};
+  return SystemError::last();
+}
+
+std::optional<char> read_last_byte(const UniqueFd& fd) {
+  const std::optional<std::uint64_t> size = file_size(fd);
+  if (!size || *size == 0) return std::nullopt;
+  // A read at an offset moves the file's offset too: it is put back, so that
+  // later reads go on where they were.
+  LARGE_INTEGER offset{};
+  if (!::SetFilePointerEx(fd.get(), LARGE_INTEGER{}, &offset, FILE_CURRENT)) return std::nullopt;
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(*size - 1);
+  at.OffsetHigh = static_cast<DWORD>((*size - 1) >> 32);
+  char last;
+  DWORD count = 0;
+  const bool read = ::ReadFile(fd.get(), &last, 1, &count, &at) && count == 1;
+  ::SetFilePointerEx(fd.get(), offset, nullptr, FILE_BEGIN);
+  if (!read) return std::nullopt;
+  return last;
+}
+
+SystemResult<void> lock_whole_file(const UniqueFd& fd) {
+  // Every byte the file has or may ever have. A handle's lock excludes every
+  // other handle, of this process too, and goes when the handle is closed.
+  OVERLAPPED from_start{};
+  return status_of(::LockFileEx(fd.get(), LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &from_start));
+}
+
+SystemResult<void> sync(const UniqueFd& fd) { return status_of(::FlushFileBuffers(fd.get())); }
+
+SystemResult<Directory> Directory::open(std::string_view path, Missing missing) {
+  // An empty path is the current directory, as names joined below it are.
+  const std::string_view name = path.empty() ? std::string_view(".") : path;
+  SystemResult<UniqueFd> fd = open_followed(name, kHolding);
+  if (!fd && fd.error().not_found() && missing == Missing::create) {
+    if (const SystemResult<void> made = make_directories(name); !made) return made.error();
+    fd = open_followed(name, kHolding);
+  }
+  if (!fd) return fd.error();
+  const SystemResult<BY_HANDLE_FILE_INFORMATION> info = information(*fd);
+  if (!info) return info.error();
+  if (!is_directory(info->dwFileAttributes)) return kNotDirectory;
+  return Directory(std::move(*fd), std::string(path));
+}
+
+SystemResult<Directory> Directory::open_beneath(std::string_view root, std::string_view relative, Missing missing) {
+  if (holds_nul(root)) return kNotEntryName;
+  if (const SystemResult<void> below = stays_below(relative); !below) return below.error();
+  // The system has no call that opens a whole path without following a
+  // reparse point: the walk always goes one component at a time.
+  return walk_beneath(root, relative, missing);
+}
+
+SystemResult<Directory> Directory::walk_beneath(std::string_view root, std::string_view relative, Missing missing) {
+  SystemResult<Directory> directory = open(root, missing);
+  while (directory && !relative.empty()) {
+    const std::string_view name = take_component(relative);
+    SystemResult<UniqueFd> next = open_subdirectory(directory->fd_, name);
+    if (!next && next.error().not_found() && missing == Missing::create) {
+      const SystemResult<std::wstring> path = entry_path(directory->fd_, name);
+      if (!path) return path.error();
+      if (!::CreateDirectoryW(path->c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) {
+        return SystemError::last();
+      }
+      next = open_subdirectory(directory->fd_, name);
+    }
+    if (!next) return next.error();
+    directory->fd_ = std::move(*next);
+    directory->path_ = beneath(directory->path_, name);
+  }
+  return directory;
+}
+
+FileContent Directory::read_file(std::string_view name, std::size_t max_bytes) const {
+  return read_open_file(open_entry(fd_, name, kReading), max_bytes);
+}
+
+SystemResult<UniqueFd> Directory::create_exclusive(std::string_view name) const {
+  return open_entry(fd_, name, kCreatingAnew);
+}
+
+SystemResult<UniqueFd> Directory::open_for_append(std::string_view name) const {
+  return open_regular_entry(fd_, name, kAppending);
+}
+
+SystemResult<void> Directory::create_if_missing(std::string_view name) const {
+  const SystemResult<UniqueFd> file = open_regular_entry(fd_, name, kCreatingIfMissing);
+  if (!file) return file.error();
+  return {};
+}
+
+std::optional<FileStatus> Directory::status(std::string_view name) const {
+  const SystemResult<std::wstring> path = entry_path(fd_, name);
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  // The attributes of a reparse point are its own, not its target's.
+  if (!path || !::GetFileAttributesExW(path->c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
+  return FileStatus{size_of(data.nFileSizeHigh, data.nFileSizeLow), instant_of(data.ftLastWriteTime)};
+}
+
+SystemResult<std::vector<DirectoryEntry>> Directory::list() const {
+  const SystemResult<std::wstring> directory = final_path(fd_);
+  if (!directory) return directory.error();
+  const std::wstring prefix = directory->ends_with(L'\\') ? *directory : *directory + L'\\';
+  WIN32_FIND_DATAW found{};
+  const HANDLE first = ::FindFirstFileExW((prefix + L'*').c_str(), FindExInfoBasic, &found, FindExSearchNameMatch,
+                                          nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  std::vector<DirectoryEntry> entries;
+  if (first == INVALID_HANDLE_VALUE) {
+    // A drive's root has no "." entry: without any entry it is empty.
+    if (::GetLastError() == ERROR_FILE_NOT_FOUND) return entries;
+    return SystemError::last();
+  }
+  const std::unique_ptr<void, FindCloser> search(first);
+  do {
+    const std::wstring_view name = found.cFileName;
+    if (name == L"." || name == L"..") continue;
+    // As on POSIX systems, an entry that is a link gives its target's
+    // metadata; one whose target cannot be reached is skipped.
+    std::optional<FileStatus> status = FileStatus{size_of(found.nFileSizeHigh, found.nFileSizeLow),
+                                                  instant_of(found.ftLastWriteTime)};
+    if (is_reparse_point(found.dwFileAttributes)) status = followed_status(prefix + found.cFileName);
+    if (!status) continue;
+    entries.push_back({narrow(name), status->modified, status->size});
+  } while (::FindNextFileW(search.get(), &found));
+  if (::GetLastError() != ERROR_NO_MORE_FILES) return SystemError::last();
+  return entries;
+}
+
+SystemResult<void> Directory::rename_replacing(std::string_view from, std::string_view to) const {
+  const SystemResult<std::wstring> source = entry_path(fd_, from);
+  if (!source) return source.error();
+  const SystemResult<std::wstring> target = entry_path(fd_, to);
+  if (!target) return target.error();
+  return status_of(::MoveFileExW(source->c_str(), target->c_str(), MOVEFILE_REPLACE_EXISTING));
+}
+
+SystemResult<void> Directory::rename_without_replacing(std::string_view from, std::string_view to) const {
+  const SystemResult<std::wstring> source = entry_path(fd_, from);
+  if (!source) return source.error();
+  const SystemResult<std::wstring> target = entry_path(fd_, to);
+  if (!target) return target.error();
+  // Without MOVEFILE_REPLACE_EXISTING the system refuses a taken name in the
+  // same step as the rename.
+  return status_of(::MoveFileExW(source->c_str(), target->c_str(), 0));
+}
+
+SystemResult<void> Directory::remove_file(std::string_view name) const {
+  const SystemResult<std::wstring> path = entry_path(fd_, name);
+  if (!path) return path.error();
+  return status_of(::DeleteFileW(path->c_str()));
+}
+
+SystemResult<void> Directory::sync() const {
+  // The system has no flush of a directory's entries: NTFS journals them
+  // itself, so a rename is on disk once the flush of its file has returned.
+  return {};
+}
+
+SystemResult<UniqueFd> Directory::open_file_beneath(std::string_view root, std::string_view relative,
+                                                    const OpenMode& mode) {
+  if (holds_nul(root) || relative.empty()) return kNotEntryName;
+  if (const SystemResult<void> below = stays_below(relative); !below) return below.error();
+  const auto last_separator = std::find_if(relative.rbegin(), relative.rend(), is_separator);
+  const std::size_t folder_length = static_cast<std::size_t>(relative.rend() - last_separator);
+  // A name right below the root has no folder of its own on the way, and the
+  // root's links are followed: the name alone must not be a reparse point.
+  const std::string_view folder = relative.substr(0, folder_length == 0 ? 0 : folder_length - 1);
+  const SystemResult<Directory> directory = Directory::open_beneath(root, folder, Directory::Missing::fail);
+  if (!directory) return directory.error();
+  return open_entry(directory->fd_, relative.substr(folder_length), mode);
+}
+
+FileContent Directory::read_file_beneath(std::string_view root, std::string_view relative, std::size_t max_bytes) {
+  return read_open_file(open_file_beneath(root, relative, kReading), max_bytes);
+}
+
+SystemResult<UniqueFd> Directory::open_for_reading_beneath(std::string_view root, std::string_view relative) {
+  return only_regular(open_file_beneath(root, relative, kReading));
+}
+
+SystemResult<UniqueFd> Directory::open_for_append_beneath(std::string_view root, std::string_view relative) {
+  return only_regular(open_file_beneath(root, relative, kAppending));
+}
+
+SystemResult<FileLock> FileLock::acquire(const Directory& directory, std::string_view name) {
+  SystemResult<UniqueFd> fd = open_regular_entry(directory.fd_, name, kLocking);
+  // A lock file made by someone else may be read-only for us; a lock needs no
+  // more than a handle.
+  if (!fd && fd.error().number == ERROR_ACCESS_DENIED) fd = open_regular_entry(directory.fd_, name, kReading);
+  if (!fd) return fd.error();
+  if (const SystemResult<void> locked = lock_whole_file(*fd); !locked) return locked.error();
+  return FileLock(std::move(*fd));
+}
+
+std::string random_alphanumerics(std::size_t count) {
+  constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device source;
+  std::uniform_int_distribution<std::size_t> pick(0, kAlphabet.size() - 1);
+  std::string text;
+  for (std::size_t index = 0; index < count; ++index) text += kAlphabet[pick(source)];
+  return text;
+}
+
+}  // namespace worktree_runtime::platform
