@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "scratch_directory.hpp"
@@ -35,6 +36,38 @@ TEST_F(GitRepositories, MainWorktreeRootFallsBackToItsArgument) {
   EXPECT_EQ(resolve_main_worktree_root(at("separate")), at("separate"));
   EXPECT_EQ(resolve_main_worktree_root(at("missing")), at("missing"));
 }
+
+struct CommonDirCase {
+  paths::PathStyle style;
+  std::string common_dir;
+  std::optional<std::string> worktree_root;
+};
+
+void PrintTo(const CommonDirCase& tested, std::ostream* out) { *out << tested.common_dir; }
+
+class WorktreeRootOfCommonDir : public testing::TestWithParam<CommonDirCase> {};
+
+// Only a common directory whose final name is exactly ".git" names a main
+// worktree: the folder that holds it, a root kept whole.
+TEST_P(WorktreeRootOfCommonDir, IsTheFolderHoldingADotGitDirectory) {
+  EXPECT_EQ(worktree_root_of_common_dir(GetParam().common_dir, GetParam().style), GetParam().worktree_root);
+}
+
+constexpr paths::PathStyle kPosix = paths::PathStyle::posix;
+constexpr paths::PathStyle kWindows = paths::PathStyle::windows;
+
+INSTANTIATE_TEST_SUITE_P(
+    CommonDirs, WorktreeRootOfCommonDir,
+    testing::Values(CommonDirCase{kPosix, "/r/main/.git", "/r/main"}, CommonDirCase{kPosix, "/.git", "/"},
+                    CommonDirCase{kPosix, "/r/main/.git/", "/r/main"}, CommonDirCase{kPosix, "/r/bare.git", {}},
+                    CommonDirCase{kPosix, "/r/.GIT", {}}, CommonDirCase{kPosix, ".git", {}},
+                    CommonDirCase{kPosix, "", {}}, CommonDirCase{kPosix, R"(C:\r\.git)", {}},
+                    CommonDirCase{kWindows, R"(C:\r\main\.git)", R"(C:\r\main)"},
+                    CommonDirCase{kWindows, R"(C:\.git)", R"(C:\)"},
+                    CommonDirCase{kWindows, "C:/r/main/.git", "C:/r/main"},
+                    CommonDirCase{kWindows, R"(\\server\share\main\.git)", R"(\\server\share\main)"},
+                    CommonDirCase{kWindows, R"(\\?\C:\r\.git)", R"(\\?\C:\r)"},
+                    CommonDirCase{kWindows, R"(C:\r\bare.git)", {}}, CommonDirCase{kWindows, R"(C:\r\.Git)", {}}));
 
 TEST_F(GitRepositories, RepoRootPrefersTheExplicitRootThenTheVariable) {
   make_repository_with_linked_worktree();

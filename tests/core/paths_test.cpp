@@ -4,9 +4,12 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <array>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <tuple>
+#include <utility>
 
 #include "scratch_directory.hpp"
 
@@ -80,6 +83,122 @@ INSTANTIATE_TEST_SUITE_P(
                     std::tuple{R"(\\?\)" + std::string(259, 'x'), std::string(259, 'x')},
                     std::tuple{R"(\\?\)" + std::string(260, 'x'), R"(\\?\)" + std::string(260, 'x')},
                     std::tuple{R"(\\.\C:\work)", R"(\\.\C:\work)"}, std::tuple{"/plain", "/plain"}));
+
+using paths::PathStyle;
+constexpr PathStyle kPosix = PathStyle::posix;
+constexpr PathStyle kWindows = PathStyle::windows;
+
+const char* style_name(PathStyle style) { return style == kPosix ? "posix" : "windows"; }
+
+struct SplitCase {
+  PathStyle style;
+  std::string path;
+  std::optional<std::pair<std::string, std::string>> split;  // parent and final name; none without a final name
+};
+
+void PrintTo(const SplitCase& tested, std::ostream* out) { *out << style_name(tested.style) << ' ' << tested.path; }
+
+class SplitFinalName : public testing::TestWithParam<SplitCase> {};
+
+TEST_P(SplitFinalName, GivesTheParentKeepingARootWhole) {
+  const auto split = paths::split_final_name(GetParam().path, GetParam().style);
+  ASSERT_EQ(split.has_value(), GetParam().split.has_value());
+  if (split) {
+    EXPECT_EQ(std::pair(std::string(split->parent), std::string(split->name)), *GetParam().split);
+  }
+}
+
+using Split = std::pair<std::string, std::string>;
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, SplitFinalName,
+    testing::Values(SplitCase{kPosix, "/a/b", Split{"/a", "b"}}, SplitCase{kPosix, "/a//b//./", Split{"/a", "b"}},
+                    SplitCase{kPosix, "/a", Split{"/", "a"}}, SplitCase{kPosix, "//a", Split{"/", "a"}},
+                    SplitCase{kPosix, "a", Split{"", "a"}}, SplitCase{kPosix, "./a", Split{".", "a"}},
+                    SplitCase{kPosix, "a\\b", Split{"", "a\\b"}}, SplitCase{kPosix, "/", std::nullopt},
+                    SplitCase{kPosix, "/a/..", std::nullopt}, SplitCase{kPosix, ".", std::nullopt},
+                    SplitCase{kPosix, "", std::nullopt},
+                    SplitCase{kWindows, R"(C:\a\b)", Split{R"(C:\a)", "b"}},
+                    SplitCase{kWindows, R"(C:\a)", Split{R"(C:\)", "a"}},
+                    SplitCase{kWindows, "C:/a/b/", Split{"C:/a", "b"}},
+                    SplitCase{kWindows, R"(c:\work\.\)", Split{R"(c:\)", "work"}},
+                    SplitCase{kWindows, "C:a", Split{"C:", "a"}},
+                    SplitCase{kWindows, R"(\a)", Split{R"(\)", "a"}},
+                    SplitCase{kWindows, R"(a\b)", Split{"a", "b"}},
+                    SplitCase{kWindows, R"(\\server\share\a)", Split{R"(\\server\share\)", "a"}},
+                    SplitCase{kWindows, "//server/share/a/b", Split{"//server/share/a", "b"}},
+                    SplitCase{kWindows, R"(\\?\C:\a)", Split{R"(\\?\C:\)", "a"}},
+                    SplitCase{kWindows, R"(\\?\UNC\server\share\a)", Split{R"(\\?\UNC\server\share\)", "a"}},
+                    SplitCase{kWindows, R"(C:\)", std::nullopt}, SplitCase{kWindows, "C:", std::nullopt},
+                    SplitCase{kWindows, R"(\\server\share)", std::nullopt},
+                    SplitCase{kWindows, R"(\\server\share\)", std::nullopt},
+                    SplitCase{kWindows, R"(\\?\C:\)", std::nullopt},
+                    SplitCase{kWindows, R"(\\?\UNC\server\share)", std::nullopt},
+                    SplitCase{kWindows, R"(C:\a\..)", std::nullopt}));
+
+struct JoinCase {
+  PathStyle style;
+  std::string base;
+  std::string name;
+  std::string joined;
+};
+
+void PrintTo(const JoinCase& tested, std::ostream* out) {
+  *out << style_name(tested.style) << ' ' << tested.base << " + " << tested.name;
+}
+
+class JoinPath : public testing::TestWithParam<JoinCase> {};
+
+TEST_P(JoinPath, PutsOneSeparatorBetweenUnlessTheNameStandsAlone) {
+  EXPECT_EQ(paths::join_path(GetParam().base, GetParam().name, GetParam().style), GetParam().joined);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, JoinPath,
+    testing::Values(JoinCase{kPosix, "/a", "b", "/a/b"}, JoinCase{kPosix, "/a/", "b/c", "/a/b/c"},
+                    JoinCase{kPosix, "/", "b", "/b"}, JoinCase{kPosix, "/a", "/b", "/b"},
+                    JoinCase{kPosix, "/a", "", "/a/"}, JoinCase{kPosix, "", "b", "b"},
+                    JoinCase{kPosix, "/a", "../b", "/a/../b"}, JoinCase{kPosix, "/a", "C:\\b", "/a/C:\\b"},
+                    JoinCase{kWindows, R"(C:\a)", "b", R"(C:\a\b)"}, JoinCase{kWindows, "C:/a/", "b", "C:/a/b"},
+                    JoinCase{kWindows, R"(C:\)", "b", R"(C:\b)"}, JoinCase{kWindows, "C:", "b", "C:b"},
+                    JoinCase{kWindows, R"(C:\a)", "", R"(C:\a\)"}, JoinCase{kWindows, "", "b", "b"},
+                    JoinCase{kWindows, R"(C:\a)", R"(D:\b)", R"(D:\b)"},
+                    JoinCase{kWindows, R"(C:\a)", "D:b", "D:b"},
+                    JoinCase{kWindows, R"(C:\a)", R"(\\server\share\b)", R"(\\server\share\b)"},
+                    JoinCase{kWindows, R"(C:\a)", R"(\\?\C:\b)", R"(\\?\C:\b)"},
+                    JoinCase{kWindows, R"(C:\a)", R"(\b)", R"(C:\b)"},
+                    JoinCase{kWindows, R"(\\server\share\a)", "/b", R"(\\server\share/b)"},
+                    JoinCase{kWindows, R"(\\server\share)", "b", R"(\\server\share\b)"},
+                    JoinCase{kWindows, R"(C:\a)", R"(b/..\c)", R"(C:\a\b/..\c)"}));
+
+TEST(JoinPath, JoinsEachComponentInTurn) {
+  const std::array<std::string_view, 3> names = {"state", "velmorin", "x"};
+  EXPECT_EQ(paths::join_path("/r/", names, kPosix), "/r/state/velmorin/x");
+  EXPECT_EQ(paths::join_path(R"(C:\r)", names, kWindows), R"(C:\r\state\velmorin\x)");
+}
+
+struct ComponentCase {
+  std::string name;
+  bool posix;
+  bool windows;
+};
+
+void PrintTo(const ComponentCase& tested, std::ostream* out) { *out << testing::PrintToString(tested.name); }
+
+class IsPathComponent : public testing::TestWithParam<ComponentCase> {};
+
+TEST_P(IsPathComponent, IsOneOrdinaryNameInEachStyle) {
+  EXPECT_EQ(paths::is_path_component(GetParam().name, kPosix), GetParam().posix);
+  EXPECT_EQ(paths::is_path_component(GetParam().name, kWindows), GetParam().windows);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, IsPathComponent,
+                         testing::Values(ComponentCase{"name", true, true}, ComponentCase{".hidden", true, true},
+                                         ComponentCase{"", false, false}, ComponentCase{".", false, false},
+                                         ComponentCase{"..", false, false}, ComponentCase{"a/b", false, false},
+                                         ComponentCase{"a\\b", true, false}, ComponentCase{"C:", true, false},
+                                         ComponentCase{"a:b", true, false},
+                                         ComponentCase{std::string("a\0b", 3), false, false}));
 
 TEST(PathFingerprint, IsTheSha1PrefixOfTheNormalisedPath) {
   EXPECT_EQ(paths::path_fingerprint(""), "da39a3ee5e6b");  // SHA-1 of no bytes

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <string>
 
@@ -23,29 +24,40 @@ void configure_project_id(const fs::path& root, const std::string& value) {
 struct LayoutCase {
   std::string project_id;
   std::string state_dir_name;
+  paths::PathStyle style = paths::PathStyle::posix;
 };
 
-void PrintTo(const LayoutCase& layout, std::ostream* out) { *out << '"' << layout.project_id << '"'; }
+void PrintTo(const LayoutCase& layout, std::ostream* out) {
+  *out << '"' << layout.project_id << (layout.style == paths::PathStyle::windows ? "\" on Windows" : "\"");
+}
 
 class StateLayoutNames : public testing::TestWithParam<LayoutCase> {};
 
 // Every name of the layout starts with the state directory's name: a dot
-// and the identifier as given, the legacy one for an empty identifier.
+// and the identifier as given, the legacy one for an empty identifier. The
+// components are joined with the style's separator.
 TEST_P(StateLayoutNames, StartWithTheStateDirectoryName) {
-  const std::string& id = GetParam().project_id;
-  const std::string& name = GetParam().state_dir_name;
+  const auto& [id, name, style] = GetParam();
+  const std::string separator = style == paths::PathStyle::windows ? "\\" : "/";
+  const auto below_state_dir = [&](std::initializer_list<std::string> components) {
+    std::string path = name;
+    for (const std::string& component : components) path += separator + component;
+    return path;
+  };
   EXPECT_EQ(resolve_state_dir_name(id), name);
-  EXPECT_EQ(store_relative_directory(id), name + "/state/worktree-runtime");
-  EXPECT_EQ(store_relative_path(id), name + "/state/worktree-runtime/bindings.json");
-  EXPECT_EQ(audit_relative_directory(id), name + "/shared/audit");
-  EXPECT_EQ(session_state_relative_path(id), name + "/state/velmorin");
+  EXPECT_EQ(store_relative_directory(id, style), below_state_dir({"state", "worktree-runtime"}));
+  EXPECT_EQ(store_relative_path(id, style), below_state_dir({"state", "worktree-runtime", "bindings.json"}));
+  EXPECT_EQ(audit_relative_directory(id, style), below_state_dir({"shared", "audit"}));
+  EXPECT_EQ(session_state_relative_path(id, style), below_state_dir({"state", "velmorin"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Identifiers, StateLayoutNames,
                          testing::Values(LayoutCase{"abc", ".abc"}, LayoutCase{"", ".quorbel"},
                                          LayoutCase{"quorbel", ".quorbel"},
                                          // Given identifiers are names, not checked here.
-                                         LayoutCase{"Not Valid!", ".Not Valid!"}));
+                                         LayoutCase{"Not Valid!", ".Not Valid!"},
+                                         LayoutCase{"abc", ".abc", paths::PathStyle::windows},
+                                         LayoutCase{"", ".quorbel", paths::PathStyle::windows}));
 
 struct ProjectIdCase {
   const char* name;

@@ -67,16 +67,17 @@ std::string resolve_repo_root(std::optional<std::string_view> explicit_root) {
   return run_git(".", {"rev-parse", "--show-toplevel"});
 }
 
+std::optional<std::string_view> worktree_root_of_common_dir(std::string_view common_dir, paths::PathStyle style) {
+  const std::optional<paths::FinalNameSplit> split = paths::split_final_name(common_dir, style);
+  if (!split || split->name != kGitDirectoryName || split->parent.empty()) return std::nullopt;
+  return split->parent;
+}
+
 std::string resolve_main_worktree_root(std::string_view directory) {
   const std::string common_dir =
       paths::normalize_path(run_git(directory, {"rev-parse", "--path-format=absolute", "--git-common-dir"}));
-  const std::size_t separator = common_dir.rfind('/');
-  if (common_dir.empty() || separator == std::string::npos ||
-      std::string_view(common_dir).substr(separator + 1) != kGitDirectoryName) {
-    return std::string(directory);
-  }
-  // The parent of "/.git" is the root itself.
-  return separator == 0 ? std::string("/") : common_dir.substr(0, separator);
+  if (const auto root = worktree_root_of_common_dir(common_dir)) return std::string(*root);
+  return std::string(directory);
 }
 
 std::optional<GitWorktree> resolve_git_worktree(std::optional<std::string_view> directory) {

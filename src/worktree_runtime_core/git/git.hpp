@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "paths/paths.hpp"
+
 namespace worktree_runtime::git {
 
 // Facts about one worktree as git reports them. Paths are normalised; the
@@ -33,6 +35,11 @@ std::string run_git(std::string_view directory, std::initializer_list<std::strin
 // to non-empty UTF-8, else git's top level of the current directory (maybe
 // empty). Never normalised.
 std::string resolve_repo_root(std::optional<std::string_view> explicit_root);
+
+// The folder that holds a common directory named ".git": the main worktree's
+// root; nothing for any other common directory.
+std::optional<std::string_view> worktree_root_of_common_dir(std::string_view common_dir,
+                                                            paths::PathStyle style = paths::kHostPathStyle);
 
 // The main worktree of the repository that `directory` belongs to, found
 // through git's common directory; `directory` unchanged when that is not a

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "paths/paths.hpp"
 #include "platform/filesystem.hpp"
 
 namespace worktree_runtime::locations {
@@ -30,7 +31,8 @@ bool is_temporary_file_name(std::string_view name) {
 }
 
 std::string session_metadata_path(std::string_view session_state_path, std::string_view session_id) {
-  return std::string(session_state_path) + "/sessions/" + std::string(session_id) + "/metadata.json";
+  const std::array<std::string_view, 3> below = {"sessions", session_id, "metadata.json"};
+  return paths::join_path(session_state_path, below);
 }
 
 std::string archive_name(std::string_view month, int number) {

@@ -4,6 +4,7 @@
 // root, in the state directory "<state dir name>/" of the project's layout, or
 // in the shared audit directory that the environment names.
 
+#include <array>
 #include <string>
 #include <string_view>
 
@@ -11,12 +12,16 @@ namespace worktree_runtime::locations {
 
 // The project's own settings, below a repository root; read, never written.
 inline constexpr std::string_view kPyprojectFileName = "pyproject.toml";
-inline constexpr std::string_view kWorktreeConfigPath = "config/worktree.yaml";
+inline constexpr std::array<std::string_view, 2> kWorktreeConfigPath = {"config", "worktree.yaml"};
 
-// The state directory's folders, below "<state dir name>/".
-inline constexpr std::string_view kStoreFolder = "state/worktree-runtime";
-inline constexpr std::string_view kSessionStateFolder = "state/velmorin";
-inline constexpr std::string_view kProjectAuditFolder = "shared/audit";
+// The folder of worktrees below a home or a repository root.
+inline constexpr std::array<std::string_view, 2> kWorktreesFolder = {".velmorin", "worktrees"};
+
+// The state directory's folders, below "<state dir name>/", as their
+// components: a path is joined with the platform's separator.
+inline constexpr std::array<std::string_view, 2> kStoreFolder = {"state", "worktree-runtime"};
+inline constexpr std::array<std::string_view, 2> kSessionStateFolder = {"state", "velmorin"};
+inline constexpr std::array<std::string_view, 2> kProjectAuditFolder = {"shared", "audit"};
 
 // The audit folder below a shared directory that the environment names.
 inline constexpr std::string_view kSharedAuditFolder = "audit";

@@ -10,9 +10,10 @@ namespace worktree_runtime::locations {
 std::string resolve_project_id(std::optional<std::string_view> repo_root) {
   const std::string root = git::resolve_repo_root(repo_root);
   if (root.empty()) return std::string(settings::kLegacyProjectId);
-  // The answer is kept per path text: the root's text is kept whole in it, so
-  // that each root text has its own answer.
-  return settings::project_id_of_file(root + "/" + std::string(kPyprojectFileName));
+  // The answer is kept per path text: the root's text is kept whole in it, a
+  // separator after it even where it ends in one, so that each root text has
+  // its own answer.
+  return settings::project_id_of_file(root + paths::kHostSeparator + std::string(kPyprojectFileName));
 }
 
 support::Result<std::string> resolve_checked_project_id(std::optional<std::string_view> repo_root) {

@@ -30,20 +30,20 @@ std::string resolve_state_dir_name(std::optional<std::string_view> project_id) {
   return hidden_name(*project_id);
 }
 
-std::string store_relative_directory(std::optional<std::string_view> project_id) {
-  return paths::join_path(resolve_state_dir_name(project_id), kStoreFolder);
+std::string store_relative_directory(std::optional<std::string_view> project_id, paths::PathStyle style) {
+  return paths::join_path(resolve_state_dir_name(project_id), kStoreFolder, style);
 }
 
-std::string store_relative_path(std::optional<std::string_view> project_id) {
-  return paths::join_path(store_relative_directory(project_id), kStoreFileName);
+std::string store_relative_path(std::optional<std::string_view> project_id, paths::PathStyle style) {
+  return paths::join_path(store_relative_directory(project_id, style), kStoreFileName, style);
 }
 
-std::string audit_relative_directory(std::string_view project_id) {
-  return paths::join_path(resolve_state_dir_name(project_id), kProjectAuditFolder);
+std::string audit_relative_directory(std::string_view project_id, paths::PathStyle style) {
+  return paths::join_path(resolve_state_dir_name(project_id), kProjectAuditFolder, style);
 }
 
-std::string session_state_relative_path(std::string_view project_id) {
-  return paths::join_path(resolve_state_dir_name(project_id), kSessionStateFolder);
+std::string session_state_relative_path(std::string_view project_id, paths::PathStyle style) {
+  return paths::join_path(resolve_state_dir_name(project_id), kSessionStateFolder, style);
 }
 
 std::string state_directory_of(std::string_view root) {

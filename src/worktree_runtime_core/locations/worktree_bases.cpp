@@ -69,7 +69,7 @@ std::string base_for_root(const std::string& normalized_root, std::optional<std:
 }  // namespace
 
 std::string default_worktree_base(std::string_view project_id, std::optional<std::string_view> home) {
-  return paths::join_path(paths::join_path(paths::resolve_home_dir(home), ".velmorin/worktrees"),
+  return paths::join_path(paths::join_path(paths::resolve_home_dir(home), kWorktreesFolder),
                           project_id.empty() ? settings::kLegacyProjectId : project_id);
 }
 
@@ -101,7 +101,7 @@ std::vector<std::string> resolve_known_worktree_bases(std::optional<std::string_
     append_distinct(bases, paths::normalize_path(*configured));
   }
   if (!root.empty()) {
-    if (const std::string container = paths::join_path(root, ".velmorin/worktrees"); platform::exists(container)) {
+    if (const std::string container = paths::join_path(root, kWorktreesFolder); platform::exists(container)) {
       append_distinct(bases, paths::normalize_path(container));
     }
   }

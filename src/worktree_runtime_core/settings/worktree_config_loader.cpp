@@ -404,7 +404,7 @@ std::optional<std::string> resolve_config_base(const WorktreeConfig& config, std
                                                const platform::Environment& env) {
   const std::optional<std::string_view> base = select_config_base(config, env);
   if (!base) return std::nullopt;
-  const std::string joined = base->starts_with('/') ? std::string(*base) : paths::join_path(repo_root, *base);
+  const std::string joined = paths::join_path(repo_root, *base);
   return platform::canonicalize(joined).value_or(joined);
 }
 
