@@ -1,7 +1,6 @@
 #include "bindings/binding_store.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <functional>
@@ -388,7 +387,7 @@ const UnreadableCase kUnreadableStores[] = {
     {"fifo_at_the_store_file",
      [](const fs::path& root) {
        fs::create_directories((root / kStoreRelativePath).parent_path());
-       ASSERT_EQ(::mkfifo((root / kStoreRelativePath).c_str(), 0666), 0);
+       make_fifo(root / kStoreRelativePath);
      }},
     {"past_the_byte_cap",
      [](const fs::path& root) {
@@ -417,6 +416,7 @@ class UnreadableStore : public StoreFile, public testing::WithParamInterface<Unr
 // store's own folder).
 TEST_P(UnreadableStore, ReadsAsNoBindingsAndIsNeverReplaced) {
   GetParam().make(root_);
+  if (IsSkipped()) return;
   std::map<std::string, std::string> before = tree_of(root_);
   EXPECT_TRUE(list(store_).empty());
   EXPECT_FALSE(load(store_, "s").has_value());
@@ -442,7 +442,7 @@ const std::set<std::string> kOtherFiles = {".tmpshort.tmp",   ".tmpAb12Z9.tmp.ke
 
 std::set<std::string> names_in(const fs::path& directory) {
   std::set<std::string> names;
-  for (const fs::directory_entry& item : fs::directory_iterator(directory)) names.insert(item.path().filename());
+  for (const fs::directory_entry& item : fs::directory_iterator(directory)) names.insert(item.path().filename().string());
   return names;
 }
 

@@ -1,7 +1,6 @@
 #include "paths/paths.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <array>

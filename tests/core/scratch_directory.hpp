@@ -1,16 +1,59 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 #include <string_view>
 
+#ifdef _WIN32
+#define NOMINMAX
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
+#include <stdlib.h>
+#include <sys/stat.h>
+#endif
+
 namespace worktree_runtime {
+
+// set_environment_variable and unset_environment_variable change the
+// process's live environment, the one the core reads (on Windows the system's
+// own, through GetEnvironmentVariableW, not the C library's copy of it).
+// make_fifo makes a FIFO at `path`; where there are none, it skips the
+// running test, which must then stop (testing::Test::IsSkipped()).
+#ifdef _WIN32
+inline std::wstring wide_text(const std::string& text) {
+  return std::filesystem::path(std::u8string(text.begin(), text.end())).wstring();
+}
+inline void set_environment_variable(const std::string& name, const std::string& value) {
+  ASSERT_TRUE(::SetEnvironmentVariableW(wide_text(name).c_str(), wide_text(value).c_str())) << name;
+}
+inline void unset_environment_variable(const std::string& name) {
+  ::SetEnvironmentVariableW(wide_text(name).c_str(), nullptr);
+}
+inline void make_fifo(const std::filesystem::path&) { GTEST_SKIP() << "a FIFO is a POSIX file type"; }
+#else
+inline void set_environment_variable(const std::string& name, const std::string& value) {
+  ASSERT_EQ(::setenv(name.c_str(), value.c_str(), 1), 0) << name;
+}
+inline void unset_environment_variable(const std::string& name) { ::unsetenv(name.c_str()); }
+inline void make_fifo(const std::filesystem::path& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0666), 0) << path; }
+#endif
+
+// A new, empty directory of a random name in the system's temporary folder.
+inline std::filesystem::path make_temporary_directory() {
+  static std::mt19937_64 random{std::random_device{}()};
+  const std::filesystem::path folder = std::filesystem::temp_directory_path();
+  while (true) {
+    const std::filesystem::path candidate = folder / ("core-test-" + std::to_string(random()));
+    if (std::filesystem::create_directory(candidate)) return candidate;
+  }
+}
 
 // The bytes of a file; empty when it cannot be read.
 inline std::string file_text(const std::filesystem::path& path) {
@@ -52,9 +95,7 @@ class ScopedCurrentDirectory {
 class ScratchDirectory : public testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "core-test-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = std::filesystem::canonical(pattern);
+    root_ = std::filesystem::canonical(make_temporary_directory());
   }
   void TearDown() override { std::filesystem::remove_all(root_); }
 
@@ -69,10 +110,10 @@ class GitScratchDirectory : public ScratchDirectory {
  protected:
   void SetUp() override {
     ScratchDirectory::SetUp();
-    ::setenv("GIT_CEILING_DIRECTORIES", root_.c_str(), 1);
-    ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
-    ::setenv("HOME", root_.c_str(), 1);
-    ::unsetenv("QUORBEL_REPO_ROOT");
+    set_environment_variable("GIT_CEILING_DIRECTORIES", root_.string());
+    set_environment_variable("GIT_CONFIG_NOSYSTEM", "1");
+    set_environment_variable("HOME", root_.string());
+    unset_environment_variable("QUORBEL_REPO_ROOT");
   }
 
   // Runs `script` with sh in the scratch directory; it must succeed.
