@@ -339,7 +339,7 @@ TEST_F(StoreFile, AWriteSetsTheDocumentsVersion) {
 std::map<std::string, std::string> tree_of(const fs::path& root) {
   std::map<std::string, std::string> tree;
   for (const fs::directory_entry& item : fs::recursive_directory_iterator(root)) {
-    const std::string name = fs::relative(item.path(), root).string();
+    const std::string name = fs::relative(item.path(), root).generic_string();
     const fs::file_status status = item.symlink_status();
     if (fs::is_symlink(status)) {
       tree[name] = "link to " + fs::read_symlink(item.path()).string();
@@ -367,18 +367,18 @@ const UnreadableCase kUnreadableStores[] = {
      [](const fs::path& root) {
        write_text_file(root / "elsewhere" / "bindings.json", kValidStore);
        fs::create_directories((root / kStoreRelativePath).parent_path());
-       fs::create_symlink(root / "elsewhere" / "bindings.json", root / kStoreRelativePath);
+       make_symlink(root / "elsewhere" / "bindings.json", root / kStoreRelativePath);
      }},
     {"link_at_the_store_folder",
      [](const fs::path& root) {
        write_text_file(root / "elsewhere" / "bindings.json", kValidStore);
        fs::create_directories(root / ".quorbel" / "state");
-       fs::create_directory_symlink(root / "elsewhere", root / ".quorbel" / "state" / "worktree-runtime");
+       make_directory_symlink(root / "elsewhere", root / ".quorbel" / "state" / "worktree-runtime");
      }},
     {"link_at_the_state_directory",
      [](const fs::path& root) {
        write_text_file(root / "elsewhere" / "state" / "worktree-runtime" / "bindings.json", kValidStore);
-       fs::create_directory_symlink(root / "elsewhere", root / ".quorbel");
+       make_directory_symlink(root / "elsewhere", root / ".quorbel");
      }},
     {"file_at_the_store_folder",
      [](const fs::path& root) { write_text_file((root / kStoreRelativePath).parent_path(), kValidStore); }},
@@ -481,7 +481,8 @@ TEST_P(StaleTemporaryFile, IsRemovedByTheNextWriter) {
 // Without the lock another writer may be inside its write: its file stays,
 // and nothing is written.
 TEST_P(StaleTemporaryFile, StaysWhenTheLockCannotBeTaken) {
-  fs::create_symlink(at("lock-elsewhere"), store_path().parent_path() / "bindings.json.lock");
+  make_symlink(at("lock-elsewhere"), store_path().parent_path() / "bindings.json.lock");
+  if (IsSkipped()) return;
   GetParam().write(store_);
   std::set<std::string> expected = kOtherFiles;
   expected.insert(kStaleTemporaryFiles.begin(), kStaleTemporaryFiles.end());

@@ -254,7 +254,8 @@ TEST_F(Validation, TheBindingIsNormalisedAgainBeforeTheChecks) {
   move_to_worktree(scenario, at("later"));
   scenario.cwd = at("linked");
   (*scenario.env)["QUORBEL_WORKTREE"] = at("linked");
-  fs::create_directory_symlink(root_ / "linked", root_ / "later");
+  make_directory_symlink(root_ / "linked", root_ / "later");
+  if (IsSkipped()) return;
   expect_verdict(validate(scenario, true, {true, true}), "WORKTREE_BINDING_OK", scenario.binding);
 }
 

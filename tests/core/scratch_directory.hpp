@@ -23,8 +23,10 @@ namespace worktree_runtime {
 // set_environment_variable and unset_environment_variable change the
 // process's live environment, the one the core reads (on Windows the system's
 // own, through GetEnvironmentVariableW, not the C library's copy of it).
-// make_fifo makes a FIFO at `path`; where there are none, it skips the
-// running test, which must then stop (testing::Test::IsSkipped()).
+// make_fifo makes a FIFO at `path`, make_symlink and make_directory_symlink a
+// symbolic link at `link` to `target`. Where the system makes no such thing
+// they skip the running test, which must then stop (testing::Test::IsSkipped();
+// a fixture's SetUp stops it by itself).
 #ifdef _WIN32
 inline std::wstring wide_text(const std::string& text) {
   return std::filesystem::path(std::u8string(text.begin(), text.end())).wstring();
@@ -36,12 +38,35 @@ inline void unset_environment_variable(const std::string& name) {
   ::SetEnvironmentVariableW(wide_text(name).c_str(), nullptr);
 }
 inline void make_fifo(const std::filesystem::path&) { GTEST_SKIP() << "a FIFO is a POSIX file type"; }
+// Wine's CreateSymbolicLinkW reports success and makes nothing, and Windows
+// makes a link without the administrator's rights only in developer mode: the
+// link is looked for afterwards.
+inline void make_windows_link(const std::filesystem::path& target, const std::filesystem::path& link, DWORD kind) {
+  ::CreateSymbolicLinkW(link.c_str(), std::filesystem::path(target).make_preferred().c_str(),
+                        kind | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
+  const DWORD attributes = ::GetFileAttributesW(link.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    GTEST_SKIP() << "this system made no symbolic link (Wine makes none; Windows, only in developer mode)";
+  }
+}
+inline void make_symlink(const std::filesystem::path& target, const std::filesystem::path& link) {
+  make_windows_link(target, link, 0);
+}
+inline void make_directory_symlink(const std::filesystem::path& target, const std::filesystem::path& link) {
+  make_windows_link(target, link, SYMBOLIC_LINK_FLAG_DIRECTORY);
+}
 #else
 inline void set_environment_variable(const std::string& name, const std::string& value) {
   ASSERT_EQ(::setenv(name.c_str(), value.c_str(), 1), 0) << name;
 }
 inline void unset_environment_variable(const std::string& name) { ::unsetenv(name.c_str()); }
 inline void make_fifo(const std::filesystem::path& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0666), 0) << path; }
+inline void make_symlink(const std::filesystem::path& target, const std::filesystem::path& link) {
+  std::filesystem::create_symlink(target, link);
+}
+inline void make_directory_symlink(const std::filesystem::path& target, const std::filesystem::path& link) {
+  std::filesystem::create_directory_symlink(target, link);
+}
 #endif
 
 // A new, empty directory of a random name in the system's temporary folder.
