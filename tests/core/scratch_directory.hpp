@@ -123,7 +123,11 @@ class ScratchDirectory : public testing::Test {
   }
   void TearDown() override { std::filesystem::remove_all(root_); }
 
-  std::string at(const std::string& relative) const { return (root_ / relative).string(); }
+  // The path of `relative`, whose parts are parted by "/", below the root, in
+  // the system's own separators.
+  std::string at(const std::string& relative) const {
+    return (root_ / std::filesystem::path(relative).make_preferred()).string();
+  }
 
   std::filesystem::path root_;
 };
