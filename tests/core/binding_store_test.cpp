@@ -442,7 +442,9 @@ const std::set<std::string> kOtherFiles = {".tmpshort.tmp",   ".tmpAb12Z9.tmp.ke
 
 std::set<std::string> names_in(const fs::path& directory) {
   std::set<std::string> names;
-  for (const fs::directory_entry& item : fs::directory_iterator(directory)) names.insert(item.path().filename().string());
+  for (const fs::directory_entry& item : fs::directory_iterator(directory)) {
+    names.insert(item.path().filename().string());
+  }
   return names;
 }
 
