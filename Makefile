@@ -16,7 +16,7 @@ FUZZ_HARNESSES = $(basename $(notdir $(wildcard tests/fuzz/*_fuzz.cpp)))
 
 .PHONY: all setup install demo test layers core-tests core-tests-fallbacks python-tests stubtest sanitizer-tests wheel sdist \
 	wheel-test fuzz check-portable bench setup-ft install-ft test-ft sanitizer-tests-ft wheel-ft wheel-test-ft \
-	test-trixie test-aarch64 clean
+	test-trixie test-aarch64 windows test-windows clean
 
 all: install
 
@@ -182,6 +182,34 @@ test-trixie: install
 test-aarch64: install
 	scripts/setup aarch64
 	scripts/trixie arm64
+
+# The module and the core tests for 64-bit Windows, cross-built with
+# mingw-w64 into build/windows, against libraries and a Windows CPython 3.13
+# that scripts/windows-deps builds and fetches once into WINDOWS_CACHE. The
+# build runs the test programs under Wine to list their tests.
+WINDOWS_CACHE := $(or $(XDG_CACHE_HOME),$(HOME)/.cache)/worktree-runtime/windows
+# The first of the Windows CPython's importlib.machinery.EXTENSION_SUFFIXES.
+WINDOWS_MODULE_SUFFIX := .cp313-win_amd64.pyd
+WINDOWS_MODULE := build/windows/_worktree_runtime_native$(WINDOWS_MODULE_SUFFIX)
+windows test-windows: export WINEPREFIX := $(WINDOWS_CACHE)/wine
+windows test-windows: export WINEDEBUG := -all
+
+windows:
+	scripts/setup windows
+	scripts/windows-deps $(WINDOWS_CACHE)
+	cmake -S . -B build/windows -DCMAKE_TOOLCHAIN_FILE=cmake/x86_64-w64-mingw32.cmake \
+		-DWORKTREE_RUNTIME_WINDOWS_DEPENDENCIES=$(WINDOWS_CACHE)/dependencies \
+		-DPython_INCLUDE_DIR=$(WINDOWS_CACHE)/cpython/include \
+		-DPython_LIBRARY=$(WINDOWS_CACHE)/cpython/libs/python313.lib \
+		-DWORKTREE_RUNTIME_EXTENSION_SUFFIX=$(WINDOWS_MODULE_SUFFIX) -DWORKTREE_RUNTIME_CORE_TESTS=ON $(CMAKE_COMMON)
+	cmake --build build/windows -j $(JOBS)
+
+# The module's export table, the core tests under Wine, then the module
+# imported into the Windows CPython.
+test-windows: windows
+	$(PYTHON) tests/windows/exported_names.py $(WINDOWS_MODULE)
+	ctest --test-dir build/windows --output-on-failure -j $(JOBS)
+	scripts/windows-python $(WINDOWS_CACHE) tests/windows/module_names.py $(dir $(WINDOWS_MODULE))
 
 bench: install
 	$(PYTHON) bench/run.py

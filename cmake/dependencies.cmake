@@ -41,7 +41,10 @@ worktree_runtime_find_package(nlohmann_json "nlohmann/json 3.10 or newer" nlohma
 worktree_runtime_find_package(simdjson "simdjson" libsimdjson-dev simdjson-devel)
 worktree_runtime_find_module(YAML yaml-0.1 "libyaml" libyaml-dev libyaml-devel)
 worktree_runtime_find_module(UTF8PROC libutf8proc "utf8proc" libutf8proc-dev utf8proc-devel)
-worktree_runtime_find_module(MD libmd "libmd" libmd-dev libmd-devel)
+# Windows computes SHA-1 with its own BCrypt.
+if(NOT WIN32)
+  worktree_runtime_find_module(MD libmd "libmd" libmd-dev libmd-devel)
+endif()
 if(WORKTREE_RUNTIME_CORE_TESTS)
   worktree_runtime_find_package(GTest "GoogleTest (only for the core tests)" libgtest-dev gtest-devel)
 endif()

@@ -41,10 +41,10 @@ namespace {
 // os.environ is still the os module's mapping: they are decoded here as that
 // mapping decodes them, without a call into Python per variable. Nothing for
 // a mapping that a caller put in its place.
-PyRef encoded_environment_items(PyObject* environ) {
+PyRef encoded_environment_items(PyObject* os_environ) {
   PyRef own_type = standard_module_member("os", "_Environ");
-  if (!own_type || Py_TYPE(environ) != reinterpret_cast<PyTypeObject*>(own_type.get())) return {};
-  PyRef data = PyRef::steal(PyObject_GetAttrString(environ, "_data"));
+  if (!own_type || Py_TYPE(os_environ) != reinterpret_cast<PyTypeObject*>(own_type.get())) return {};
+  PyRef data = PyRef::steal(PyObject_GetAttrString(os_environ, "_data"));
   if (!data || !PyDict_CheckExact(data.get())) return {};
   return PyRef::steal(PyDict_Items(data.get()));
 }
@@ -62,12 +62,12 @@ PyRef environment_text(PyObject* object, bool encoded) {
 
 support::EnvSnapshot snapshot_os_environ() {
   support::EnvSnapshot snapshot;
-  PyRef environ = standard_module_member("os", "environ");
-  PyRef items = environ ? encoded_environment_items(environ.get()) : PyRef();
+  PyRef os_environ = standard_module_member("os", "environ");
+  PyRef items = os_environ ? encoded_environment_items(os_environ.get()) : PyRef();
   const bool encoded = static_cast<bool>(items);
   if (!encoded) {
     clear_error_unless_out_of_memory();
-    items = environ ? PyRef::steal(PyMapping_Items(environ.get())) : PyRef();
+    items = os_environ ? PyRef::steal(PyMapping_Items(os_environ.get())) : PyRef();
   }
   if (!items) {
     clear_error_unless_out_of_memory();

@@ -5,8 +5,6 @@
 // run again gives what it gave without the failure, so nothing that the
 // process keeps or reuses was left broken.
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -94,12 +92,12 @@ class CapturedStandardError {
     std::fclose(file_);
   }
 
+  // What was written so far: the stream, rewound, reads the file afresh.
   std::string text() const {
-    struct stat status {};
-    ::fstat(::fileno(file_), &status);
-    std::string text(static_cast<std::size_t>(status.st_size), '\0');
-    const ssize_t read = ::pread(::fileno(file_), text.data(), text.size(), 0);
-    text.resize(read > 0 ? static_cast<std::size_t>(read) : 0);
+    std::rewind(file_);
+    std::string text;
+    char buffer[4096];
+    for (std::size_t read; (read = std::fread(buffer, 1, sizeof buffer, file_)) > 0;) text.append(buffer, read);
     return text;
   }
 
@@ -568,9 +566,9 @@ class AllocationFailure : public GitScratchDirectory, public ::testing::WithPara
   void SetUp() override {
     GitScratchDirectory::SetUp();
     make_repository_with_linked_worktree();
-    ::setenv("VELMORIN_SHARED_DIR", at("shared").c_str(), 1);
-    ::unsetenv("QUORBEL_SHARED_DIR");
-    ::setenv("COMPUTERNAME", "box", 1);
+    set_environment_variable("VELMORIN_SHARED_DIR", at("shared"));
+    unset_environment_variable("QUORBEL_SHARED_DIR");
+    set_environment_variable("COMPUTERNAME", "box");
   }
 };
 

@@ -1,7 +1,6 @@
 #include "audit/audit_log.hpp"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <functional>
@@ -168,10 +167,10 @@ class PieceBoundaries : public ScratchDirectory, public testing::WithParamInterf
  protected:
   void SetUp() override {
     ScratchDirectory::SetUp();
-    ::setenv("VELMORIN_SHARED_DIR", root_.c_str(), 1);
+    set_environment_variable("VELMORIN_SHARED_DIR", root_.string());
   }
   void TearDown() override {
-    ::unsetenv("VELMORIN_SHARED_DIR");
+    unset_environment_variable("VELMORIN_SHARED_DIR");
     ScratchDirectory::TearDown();
   }
 };

@@ -1,7 +1,6 @@
 #include "bindings/binding_store.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <functional>
@@ -340,7 +339,7 @@ TEST_F(StoreFile, AWriteSetsTheDocumentsVersion) {
 std::map<std::string, std::string> tree_of(const fs::path& root) {
   std::map<std::string, std::string> tree;
   for (const fs::directory_entry& item : fs::recursive_directory_iterator(root)) {
-    const std::string name = fs::relative(item.path(), root).string();
+    const std::string name = fs::relative(item.path(), root).generic_string();
     const fs::file_status status = item.symlink_status();
     if (fs::is_symlink(status)) {
       tree[name] = "link to " + fs::read_symlink(item.path()).string();
@@ -368,18 +367,18 @@ const UnreadableCase kUnreadableStores[] = {
      [](const fs::path& root) {
        write_text_file(root / "elsewhere" / "bindings.json", kValidStore);
        fs::create_directories((root / kStoreRelativePath).parent_path());
-       fs::create_symlink(root / "elsewhere" / "bindings.json", root / kStoreRelativePath);
+       make_symlink(root / "elsewhere" / "bindings.json", root / kStoreRelativePath);
      }},
     {"link_at_the_store_folder",
      [](const fs::path& root) {
        write_text_file(root / "elsewhere" / "bindings.json", kValidStore);
        fs::create_directories(root / ".quorbel" / "state");
-       fs::create_directory_symlink(root / "elsewhere", root / ".quorbel" / "state" / "worktree-runtime");
+       make_directory_symlink(root / "elsewhere", root / ".quorbel" / "state" / "worktree-runtime");
      }},
     {"link_at_the_state_directory",
      [](const fs::path& root) {
        write_text_file(root / "elsewhere" / "state" / "worktree-runtime" / "bindings.json", kValidStore);
-       fs::create_directory_symlink(root / "elsewhere", root / ".quorbel");
+       make_directory_symlink(root / "elsewhere", root / ".quorbel");
      }},
     {"file_at_the_store_folder",
      [](const fs::path& root) { write_text_file((root / kStoreRelativePath).parent_path(), kValidStore); }},
@@ -388,7 +387,7 @@ const UnreadableCase kUnreadableStores[] = {
     {"fifo_at_the_store_file",
      [](const fs::path& root) {
        fs::create_directories((root / kStoreRelativePath).parent_path());
-       ASSERT_EQ(::mkfifo((root / kStoreRelativePath).c_str(), 0666), 0);
+       make_fifo(root / kStoreRelativePath);
      }},
     {"past_the_byte_cap",
      [](const fs::path& root) {
@@ -417,6 +416,7 @@ class UnreadableStore : public StoreFile, public testing::WithParamInterface<Unr
 // store's own folder).
 TEST_P(UnreadableStore, ReadsAsNoBindingsAndIsNeverReplaced) {
   GetParam().make(root_);
+  if (IsSkipped()) return;
   std::map<std::string, std::string> before = tree_of(root_);
   EXPECT_TRUE(list(store_).empty());
   EXPECT_FALSE(load(store_, "s").has_value());
@@ -442,7 +442,9 @@ const std::set<std::string> kOtherFiles = {".tmpshort.tmp",   ".tmpAb12Z9.tmp.ke
 
 std::set<std::string> names_in(const fs::path& directory) {
   std::set<std::string> names;
-  for (const fs::directory_entry& item : fs::directory_iterator(directory)) names.insert(item.path().filename());
+  for (const fs::directory_entry& item : fs::directory_iterator(directory)) {
+    names.insert(item.path().filename().string());
+  }
   return names;
 }
 
@@ -481,7 +483,8 @@ TEST_P(StaleTemporaryFile, IsRemovedByTheNextWriter) {
 // Without the lock another writer may be inside its write: its file stays,
 // and nothing is written.
 TEST_P(StaleTemporaryFile, StaysWhenTheLockCannotBeTaken) {
-  fs::create_symlink(at("lock-elsewhere"), store_path().parent_path() / "bindings.json.lock");
+  make_symlink(at("lock-elsewhere"), store_path().parent_path() / "bindings.json.lock");
+  if (IsSkipped()) return;
   GetParam().write(store_);
   std::set<std::string> expected = kOtherFiles;
   expected.insert(kStaleTemporaryFiles.begin(), kStaleTemporaryFiles.end());

@@ -282,7 +282,7 @@ class BindingPaths : public ScratchDirectory {
   void SetUp() override {
     ScratchDirectory::SetUp();
     fs::create_directory(root_ / "real");
-    fs::create_directory_symlink(root_ / "real", root_ / "alias");
+    make_directory_symlink(root_ / "real", root_ / "alias");
   }
 };
 
@@ -318,7 +318,8 @@ TEST_F(BindingPaths, BuildingNormalisesThePathsAndKeepsTheOtherTexts) {
 TEST_F(BindingPaths, RebuildingNormalisesAgain) {
   const WorktreeBinding before = build_binding("s", at("later"), "b", at("later/state"), "", at("real"), "", 4);
   ASSERT_EQ(before.worktree, at("later"));
-  fs::create_directory_symlink(root_ / "real", root_ / "later");
+  make_directory_symlink(root_ / "real", root_ / "later");
+  if (IsSkipped()) return;
   fs::create_directory(root_ / "real" / "state");
   const WorktreeBinding after = rebuild_binding(before);
   EXPECT_EQ(after.worktree, at("real"));

@@ -1,7 +1,6 @@
 #include "bindings/binding_validation.hpp"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <array>
 #include <filesystem>
@@ -47,13 +46,13 @@ class Validation : public GitScratchDirectory {
     GitScratchDirectory::SetUp();
     make_repository_with_linked_worktree();
     shell("git -C main worktree add -q --detach ../detached && ln -s linked alias && ln -s main/.git git-alias");
-    ::setenv("QUORBEL_WORKTREE", at("main").c_str(), 1);
-    ::setenv("QUORBEL_BRANCH", "main", 1);
+    set_environment_variable("QUORBEL_WORKTREE", at("main"));
+    set_environment_variable("QUORBEL_BRANCH", "main");
   }
 
   void TearDown() override {
-    ::unsetenv("QUORBEL_WORKTREE");
-    ::unsetenv("QUORBEL_BRANCH");
+    unset_environment_variable("QUORBEL_WORKTREE");
+    unset_environment_variable("QUORBEL_BRANCH");
     GitScratchDirectory::TearDown();
   }
 
@@ -255,7 +254,8 @@ TEST_F(Validation, TheBindingIsNormalisedAgainBeforeTheChecks) {
   move_to_worktree(scenario, at("later"));
   scenario.cwd = at("linked");
   (*scenario.env)["QUORBEL_WORKTREE"] = at("linked");
-  fs::create_directory_symlink(root_ / "linked", root_ / "later");
+  make_directory_symlink(root_ / "linked", root_ / "later");
+  if (IsSkipped()) return;
   expect_verdict(validate(scenario, true, {true, true}), "WORKTREE_BINDING_OK", scenario.binding);
 }
 

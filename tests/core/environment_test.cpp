@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "platform/process_environment.hpp"
+#include "scratch_directory.hpp"
 
 namespace worktree_runtime::platform {
 namespace {
@@ -26,7 +27,7 @@ struct LookupCase {
 class EnvironmentLookup : public testing::TestWithParam<std::tuple<LookupCase, bool>> {
  protected:
   static void SetUpTestSuite() {
-    for (const auto& [name, value] : kEntries) ::setenv(name.c_str(), value.c_str(), 1);
+    for (const auto& [name, value] : kEntries) set_environment_variable(name, value);
   }
 };
 
@@ -51,12 +52,12 @@ INSTANTIATE_TEST_SUITE_P(
                      testing::Bool()));
 
 TEST(Environment, ALiveValueThatIsNotUtf8IsUnset) {
-  ::setenv("WTR_ENV_NOT_UTF8", "\xff", 1);
+  set_environment_variable("WTR_ENV_NOT_UTF8", "\xff");
   EXPECT_EQ(Environment::live().value("WTR_ENV_NOT_UTF8"), std::nullopt);
 }
 
 TEST(Environment, AnAbsentSnapshotMeansTheLiveEnvironment) {
-  ::setenv("WTR_ENV_LIVE_ONLY", "1", 1);
+  set_environment_variable("WTR_ENV_LIVE_ONLY", "1");
   EXPECT_EQ(Environment::snapshot_or_live(std::nullopt).value("WTR_ENV_LIVE_ONLY"), "1");
   EXPECT_EQ(Environment::snapshot_or_live(support::EnvSnapshot{}).value("WTR_ENV_LIVE_ONLY"), std::nullopt);
 }

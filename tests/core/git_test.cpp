@@ -1,7 +1,6 @@
 #include "git/git.hpp"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -75,13 +74,13 @@ TEST_F(GitRepositories, RepoRootPrefersTheExplicitRootThenTheVariable) {
   fs::current_path(root_ / "linked");
   EXPECT_EQ(resolve_repo_root("relative/missing"), "relative/missing");
   EXPECT_EQ(resolve_repo_root(std::nullopt), at("linked"));
-  ::setenv("QUORBEL_REPO_ROOT", "", 1);
+  set_environment_variable("QUORBEL_REPO_ROOT", "");
   EXPECT_EQ(resolve_repo_root(""), at("linked"));
-  ::setenv("QUORBEL_REPO_ROOT", "not/normalised/", 1);
+  set_environment_variable("QUORBEL_REPO_ROOT", "not/normalised/");
   EXPECT_EQ(resolve_repo_root(std::nullopt), "not/normalised/");
-  ::setenv("QUORBEL_REPO_ROOT", "bad\xFF", 1);
+  set_environment_variable("QUORBEL_REPO_ROOT", "bad\xFF");
   EXPECT_EQ(resolve_repo_root(std::nullopt), at("linked"));
-  ::unsetenv("QUORBEL_REPO_ROOT");
+  unset_environment_variable("QUORBEL_REPO_ROOT");
   fs::current_path(previous);
 }
 

@@ -1,7 +1,6 @@
 #include "paths/paths.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <array>
@@ -24,7 +23,7 @@ class NormalizePath : public ScratchDirectory {
   void SetUp() override {
     ScratchDirectory::SetUp();
     fs::create_directories(root_ / "existing" / "child");
-    fs::create_directory_symlink(root_ / "existing", root_ / "link");
+    make_directory_symlink(root_ / "existing", root_ / "link");
   }
 };
 

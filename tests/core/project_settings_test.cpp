@@ -1,7 +1,6 @@
 #include "locations/project_settings.hpp"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <optional>
@@ -33,7 +32,7 @@ class ProjectSettings : public GitScratchDirectory {
   }
 
   void TearDown() override {
-    ::unsetenv("QUORBEL_REPO_ROOT");
+    unset_environment_variable("QUORBEL_REPO_ROOT");
     GitScratchDirectory::TearDown();
   }
 };
@@ -55,7 +54,7 @@ class SettingsRoot : public ProjectSettings, public testing::WithParamInterface<
 // else those of the current directory's repository, else the defaults.
 TEST_P(SettingsRoot, IsTheGivenRootThenTheVariableThenGitsTopLevel) {
   const RootCase& root = GetParam();
-  if (root.variable) ::setenv("QUORBEL_REPO_ROOT", placed(*root.variable, root_.string()).c_str(), 1);
+  if (root.variable) set_environment_variable("QUORBEL_REPO_ROOT", placed(*root.variable, root_.string()));
   const ScopedCurrentDirectory here(root_ / root.current_directory);
   const std::optional<std::string> repo_root =
       root.repo_root ? std::optional(placed(*root.repo_root, root_.string())) : std::nullopt;

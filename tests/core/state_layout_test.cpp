@@ -1,7 +1,6 @@
 #include "locations/state_layout.hpp"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <initializer_list>
@@ -111,11 +110,11 @@ TEST_F(StateDirectory, WithoutARootIsTheVariablesThenTheCurrentRepositorys) {
   EXPECT_EQ(state_dir(std::nullopt), at("linked/.quorbel"));
   EXPECT_EQ(state_dir(""), at("linked/.quorbel"));
   EXPECT_EQ(resolve_state_dir_name(std::nullopt), ".quorbel");
-  ::setenv("QUORBEL_REPO_ROOT", at("main").c_str(), 1);
+  set_environment_variable("QUORBEL_REPO_ROOT", at("main"));
   EXPECT_EQ(state_dir(std::nullopt), at("main/.proj"));
   EXPECT_EQ(resolve_state_dir_name(std::nullopt), ".proj");
   EXPECT_EQ(store_relative_path(std::nullopt), ".proj/state/worktree-runtime/bindings.json");
-  ::unsetenv("QUORBEL_REPO_ROOT");
+  unset_environment_variable("QUORBEL_REPO_ROOT");
   const ScopedCurrentDirectory outside(root_ / "outside");
   EXPECT_EQ(state_dir(std::nullopt), "");
   EXPECT_EQ(resolve_state_dir_name(std::nullopt), ".quorbel");

@@ -1,7 +1,6 @@
 #include "locations/worktree_bases.hpp"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <optional>
@@ -41,13 +40,13 @@ class WorktreeBases : public GitScratchDirectory {
     write_text_file(root_ / "project" / "config" / "worktree.yaml", "worktree:\n  overrides:\n    - base: wt/ci\n");
     write_text_file(root_ / "escaping" / "pyproject.toml", "[tool.velmorin]\nproject_id = \"../up\"\n");
     write_text_file(root_ / "other" / "pyproject.toml", "[tool.velmorin]\nproject_id = \"other\"\n");
-    ::setenv("CI", "1", 1);
-    ::setenv("QUORBEL_WORKTREE_BASE", at("live-base").c_str(), 1);
-    ::setenv("QUORBEL_REPO_ROOT", at("other").c_str(), 1);
+    set_environment_variable("CI", "1");
+    set_environment_variable("QUORBEL_WORKTREE_BASE", at("live-base"));
+    set_environment_variable("QUORBEL_REPO_ROOT", at("other"));
   }
 
   void TearDown() override {
-    for (const char* name : {"CI", "QUORBEL_WORKTREE_BASE", "QUORBEL_REPO_ROOT"}) ::unsetenv(name);
+    for (const char* name : {"CI", "QUORBEL_WORKTREE_BASE", "QUORBEL_REPO_ROOT"}) unset_environment_variable(name);
     GitScratchDirectory::TearDown();
   }
 };

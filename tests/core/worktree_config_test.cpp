@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -46,17 +45,17 @@ TEST_F(WorktreeConfigFile, DetectionReadsTheSnapshotGiven) {
   EXPECT_EQ(base(kDetected, support::EnvSnapshot{{"WORKTREE_CONFIG_TEST_RUNNER", ""}}), std::nullopt);
   EXPECT_EQ(base(kDetected, support::EnvSnapshot{{"worktree_config_test_runner", "x"}}), std::nullopt);
   // An empty snapshot means that nothing is set, whatever the process holds.
-  ::setenv("WORKTREE_CONFIG_TEST_RUNNER", "live", 1);
+  set_environment_variable("WORKTREE_CONFIG_TEST_RUNNER", "live");
   EXPECT_EQ(base(kDetected, support::EnvSnapshot{}), std::nullopt);
-  ::unsetenv("WORKTREE_CONFIG_TEST_RUNNER");
+  unset_environment_variable("WORKTREE_CONFIG_TEST_RUNNER");
 }
 
 TEST_F(WorktreeConfigFile, AbsentSnapshotReadsTheLiveEnvironment) {
-  ::unsetenv("WORKTREE_CONFIG_TEST_RUNNER");
+  unset_environment_variable("WORKTREE_CONFIG_TEST_RUNNER");
   EXPECT_EQ(base(kDetected, std::nullopt), std::nullopt);
-  ::setenv("WORKTREE_CONFIG_TEST_RUNNER", "live", 1);
+  set_environment_variable("WORKTREE_CONFIG_TEST_RUNNER", "live");
   EXPECT_EQ(base(kDetected, std::nullopt), at("wt/detected"));
-  ::unsetenv("WORKTREE_CONFIG_TEST_RUNNER");
+  unset_environment_variable("WORKTREE_CONFIG_TEST_RUNNER");
 }
 
 TEST_F(WorktreeConfigFile, AnEmptySnapshotStillAppliesOverridesWithoutDetection) {

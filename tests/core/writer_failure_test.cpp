@@ -1,8 +1,6 @@
 // The two writers with one step of their file work failing: what each leaves
 // on disk, and what the audit writer says on standard error.
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -260,12 +258,12 @@ class AuditWriter : public ScratchDirectory {
  protected:
   void SetUp() override {
     ScratchDirectory::SetUp();
-    ::setenv("VELMORIN_SHARED_DIR", root_.c_str(), 1);
+    set_environment_variable("VELMORIN_SHARED_DIR", root_.string());
     fs::create_directory(audit_dir());
     write_text_file(log_path(), kLogText);
   }
   void TearDown() override {
-    ::unsetenv("VELMORIN_SHARED_DIR");
+    unset_environment_variable("VELMORIN_SHARED_DIR");
     ScratchDirectory::TearDown();
   }
 
