@@ -7,7 +7,6 @@
 #include <atomic>
 #include <memory>
 #include <optional>
-#include <variant>
 
 #include "platform/filesystem.hpp"
 #include "platform/process_environment.hpp"
@@ -118,7 +117,7 @@ std::optional<Invocation> batch_invocation(const std::wstring& script, const std
 }
 
 // How to start `arguments`, or the reason it cannot be.
-std::variant<Invocation, SystemError> invocation_of(const std::vector<std::string>& arguments) {
+SystemResult<Invocation> invocation_of(const std::vector<std::string>& arguments) {
   std::vector<std::wstring> wide_arguments;
   for (const std::string& argument : arguments) wide_arguments.push_back(wide(argument));
   const std::optional<std::wstring> program = find_program(wide_arguments[0]);
@@ -211,7 +210,7 @@ struct ChildPipe {
 // instance is taken. A process that other code of the caller starts meanwhile
 // with every inheritable handle may inherit the write end, which holds up
 // nothing here: a run stops reading once its own child has exited.
-std::variant<ChildPipe, SystemError> make_pipe() {
+SystemResult<ChildPipe> make_pipe() {
   static std::atomic<unsigned> pipes_made{0};
   const std::wstring name = L"\\\\.\\pipe\\worktree-runtime-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
                             std::to_wstring(pipes_made++) + L"-" + wide(support::random_alphanumerics(8));
@@ -266,7 +265,7 @@ class InheritedHandles {
   }
 
   // The list, or why it could not be made.
-  std::variant<LPPROC_THREAD_ATTRIBUTE_LIST, SystemError> get() const {
+  SystemResult<LPPROC_THREAD_ATTRIBUTE_LIST> get() const {
     if (error_.number != 0) return error_;
     return list_;
   }
@@ -279,7 +278,7 @@ class InheritedHandles {
 };
 
 // A job that ends every process in it when it is closed.
-std::variant<UniqueFd, SystemError> make_job() {
+SystemResult<UniqueFd> make_job() {
   UniqueFd job(::CreateJobObjectW(nullptr, nullptr));
   if (!job) return SystemError::last();
   JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
@@ -333,16 +332,16 @@ class Child {
 
 // Starts `invocation` suspended, puts it in a new job before it runs a single
 // instruction, and lets it run: the started child, or why it did not start.
-std::variant<std::unique_ptr<Child>, SystemError> spawn(Invocation& invocation, const std::wstring& directory,
+SystemResult<std::unique_ptr<Child>> spawn(Invocation& invocation, const std::wstring& directory,
                                                         const UniqueFd& output, const UniqueFd& error) {
   const UniqueFd input = inheritable_standard_input();
   std::vector<HANDLE> inherited{output.get(), error.get()};
   if (input) inherited.push_back(input.get());
   const InheritedHandles handles(inherited);
-  const std::variant<LPPROC_THREAD_ATTRIBUTE_LIST, SystemError> list = handles.get();
-  if (const SystemError* failure = std::get_if<SystemError>(&list)) return *failure;
-  std::variant<UniqueFd, SystemError> job = make_job();
-  if (const SystemError* failure = std::get_if<SystemError>(&job)) return *failure;
+  const SystemResult<LPPROC_THREAD_ATTRIBUTE_LIST> list = handles.get();
+  if (!list) return list.error();
+  SystemResult<UniqueFd> job = make_job();
+  if (!job) return job.error();
 
   STARTUPINFOEXW startup{};
   startup.StartupInfo.cb = sizeof startup;
@@ -350,7 +349,7 @@ std::variant<std::unique_ptr<Child>, SystemError> spawn(Invocation& invocation, 
   startup.StartupInfo.hStdInput = input.get();
   startup.StartupInfo.hStdOutput = output.get();
   startup.StartupInfo.hStdError = error.get();
-  startup.lpAttributeList = std::get<LPPROC_THREAD_ATTRIBUTE_LIST>(list);
+  startup.lpAttributeList = *list;
   PROCESS_INFORMATION started{};
   if (!::CreateProcessW(invocation.program.c_str(), invocation.command_line.data(), nullptr, nullptr, TRUE,
                         CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT, nullptr, directory.c_str(),
@@ -359,14 +358,14 @@ std::variant<std::unique_ptr<Child>, SystemError> spawn(Invocation& invocation, 
   }
   const UniqueFd thread(started.hThread);
   UniqueFd process(started.hProcess);
-  if (!::AssignProcessToJobObject(std::get<UniqueFd>(job).get(), process.get())) {
+  if (!::AssignProcessToJobObject(job->get(), process.get())) {
     // It has not run yet: ending it alone leaves nothing behind.
     const SystemError failure = SystemError::last();
     ::TerminateProcess(process.get(), 1);
     ::WaitForSingleObject(process.get(), INFINITE);
     return failure;
   }
-  auto child = std::make_unique<Child>(std::move(std::get<UniqueFd>(job)), std::move(process));
+  auto child = std::make_unique<Child>(std::move(*job), std::move(process));
   if (::ResumeThread(thread.get()) == static_cast<DWORD>(-1)) return SystemError::last();
   return child;
 }
@@ -395,36 +394,36 @@ ProcessResult run_process(const std::vector<std::string>& arguments, std::string
   for (const std::string& argument : arguments) {
     if (holds_nul(argument)) return result;
   }
-  std::variant<Invocation, SystemError> invocation = invocation_of(arguments);
-  if (const SystemError* failure = std::get_if<SystemError>(&invocation)) {
-    result.error = *failure;
+  SystemResult<Invocation> invocation = invocation_of(arguments);
+  if (!invocation) {
+    result.error = invocation.error();
     return result;
   }
-  std::variant<ChildPipe, SystemError> output = make_pipe();
-  if (const SystemError* failure = std::get_if<SystemError>(&output)) {
-    result.error = *failure;
+  SystemResult<ChildPipe> output = make_pipe();
+  if (!output) {
+    result.error = output.error();
     return result;
   }
-  std::variant<ChildPipe, SystemError> error = make_pipe();
-  if (const SystemError* failure = std::get_if<SystemError>(&error)) {
-    result.error = *failure;
+  SystemResult<ChildPipe> error = make_pipe();
+  if (!error) {
+    result.error = error.error();
     return result;
   }
-  ChildPipe& output_pipe = std::get<ChildPipe>(output);
-  ChildPipe& error_pipe = std::get<ChildPipe>(error);
+  ChildPipe& output_pipe = *output;
+  ChildPipe& error_pipe = *error;
   PipeReader& output_reader = *output_pipe.reader;
   PipeReader& error_reader = *error_pipe.reader;
-  std::variant<std::unique_ptr<Child>, SystemError> started =
-      spawn(std::get<Invocation>(invocation), wide(working_directory), output_pipe.write_end, error_pipe.write_end);
+  SystemResult<std::unique_ptr<Child>> started =
+      spawn(*invocation, wide(working_directory), output_pipe.write_end, error_pipe.write_end);
   // Only the child holds the write ends now: the pipes end when it does.
   output_pipe.write_end.reset();
   error_pipe.write_end.reset();
-  if (const SystemError* failure = std::get_if<SystemError>(&started)) {
-    result.error = *failure;
+  if (!started) {
+    result.error = started.error();
     return result;
   }
   result.error = {};
-  Child& child = *std::get<std::unique_ptr<Child>>(started);
+  Child& child = **started;
 
   std::optional<ProcessResult::Outcome> exit_outcome;
   while (!exit_outcome) {
