@@ -54,8 +54,6 @@ bool is_entry_name(std::string_view name) {
          name.find_first_of(std::string_view("/\\:\0", 4)) == std::string_view::npos;
 }
 
-bool holds_nul(std::string_view path) { return path.find('\0') != std::string_view::npos; }
-
 // `fd` when the call that made it opened something, else the reason it did
 // not.
 SystemResult<UniqueFd> opened(HANDLE handle) {

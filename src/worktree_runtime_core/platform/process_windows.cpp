@@ -21,8 +21,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kReadSize = 65536;
 
-bool holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
-
 bool is_file(const std::wstring& path) {
   const DWORD attributes = ::GetFileAttributesW(path.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;

@@ -1,7 +1,8 @@
 #pragma once
 
 // What the Windows sources of this layer share: text between UTF-8 and the
-// system's UTF-16, and the system's time stamps. Included by them only.
+// system's UTF-16, the NUL that no system text holds, and the system's time
+// stamps. Included by them only.
 
 #include <windows.h>
 
@@ -48,6 +49,9 @@ inline bool is_valid_utf16(std::wstring_view text) {
   }
   return true;
 }
+
+// Whether `text` holds a NUL, which would cut it short as a system text.
+inline bool holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
 // A FILETIME (100-nanosecond steps since 1601-01-01 UTC) as an instant.
 inline support::Instant instant_of(const FILETIME& time) {
