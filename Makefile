@@ -16,7 +16,7 @@ FUZZ_HARNESSES = $(basename $(notdir $(wildcard tests/fuzz/*_fuzz.cpp)))
 
 .PHONY: all setup install demo test layers core-tests core-tests-fallbacks python-tests stubtest sanitizer-tests wheel sdist \
 	wheel-test fuzz check-portable bench setup-ft install-ft test-ft sanitizer-tests-ft wheel-ft wheel-test-ft \
-	test-trixie test-aarch64 windows test-windows clean
+	test-trixie test-aarch64 windows test-windows demo-windows clean
 
 all: install
 
@@ -191,8 +191,8 @@ WINDOWS_CACHE := $(or $(XDG_CACHE_HOME),$(HOME)/.cache)/worktree-runtime/windows
 # The first of the Windows CPython's importlib.machinery.EXTENSION_SUFFIXES.
 WINDOWS_MODULE_SUFFIX := .cp313-win_amd64.pyd
 WINDOWS_MODULE := build/windows/_worktree_runtime_native$(WINDOWS_MODULE_SUFFIX)
-windows test-windows: export WINEPREFIX := $(WINDOWS_CACHE)/wine
-windows test-windows: export WINEDEBUG := -all
+windows test-windows demo-windows: export WINEPREFIX := $(WINDOWS_CACHE)/wine
+windows test-windows demo-windows: export WINEDEBUG := -all
 
 windows:
 	scripts/setup windows
@@ -210,6 +210,10 @@ test-windows: windows
 	$(PYTHON) tests/windows/exported_names.py $(WINDOWS_MODULE)
 	ctest --test-dir build/windows --output-on-failure -j $(JOBS)
 	scripts/windows-python $(WINDOWS_CACHE) tests/windows/module_names.py $(dir $(WINDOWS_MODULE))
+
+# What the module gives on Windows, printed by the Windows CPython under Wine.
+demo-windows: windows
+	scripts/windows-python $(WINDOWS_CACHE) tests/windows/demo.py $(dir $(WINDOWS_MODULE))
 
 bench: install
 	$(PYTHON) bench/run.py
