@@ -240,6 +240,7 @@ std::vector<LinkedWorktree> linked_worktrees(const Repository& repository) {
 int worktree_add(const fs::path& here, const Repository& repository, const Arguments& arguments) {
   std::optional<std::string> new_branch;
   bool detach = false;
+  std::string written;
   std::optional<fs::path> target;
   for (std::size_t at = 0; at < arguments.size(); ++at) {
     const std::string& argument = arguments[at];
@@ -249,6 +250,7 @@ int worktree_add(const fs::path& here, const Repository& repository, const Argum
     } else if (argument == "-b" && at + 1 < arguments.size()) {
       new_branch = arguments[++at];
     } else if (!argument.starts_with('-') && !target) {
+      written = argument;
       target = resolved(here, path_of(argument));
     } else {
       unsupported("worktree add " + argument);
@@ -257,7 +259,7 @@ int worktree_add(const fs::path& here, const Repository& repository, const Argum
   if (!target || detach == new_branch.has_value()) unsupported("worktree add without a path and -b or --detach");
   const std::optional<std::string> id = repository.commit();
   if (!id) fatal("invalid reference: HEAD");
-  if (fs::exists(*target)) fatal("'" + shown(*target) + "' already exists");
+  if (fs::exists(*target) && !fs::is_empty(*target)) fatal("'" + written + "' already exists");
   const fs::path record = repository.common_dir / "worktrees" / target->filename();
   if (fs::exists(record)) unsupported("a second worktree named " + shown(target->filename()));
   if (new_branch) {
@@ -350,8 +352,14 @@ int rev_parse(const Repository& repository, const Arguments& arguments) {
       std::cout << shown(argument == "--git-dir" ? repository.git_dir : repository.common_dir) << "\n";
     } else if (argument == "--abbrev-ref" && at + 1 < arguments.size() && arguments[at + 1] == "HEAD") {
       ++at;
-      if (!repository.commit()) fatal("ambiguous argument 'HEAD': unknown revision or path not in the working tree.");
-      std::cout << repository.branch().value_or("HEAD") << "\n";
+      // On a branch yet unborn git prints the name it was given, then fails.
+      std::cout << (repository.commit() ? repository.branch().value_or("HEAD") : "HEAD") << "\n";
+      if (!repository.commit()) {
+        fatal(
+            "ambiguous argument 'HEAD': unknown revision or path not in the working tree.\n"
+            "Use '--' to separate paths from revisions, like this:\n"
+            "'git <command> [<revision>...] -- [<file>...]'");
+      }
     } else if (argument == "--verify" && at + 1 < arguments.size()) {
       const std::string& name = arguments[++at];
       const std::optional<std::string> id = name == "HEAD" ? repository.commit() : repository.branch_commit(name);
