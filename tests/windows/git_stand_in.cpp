@@ -39,9 +39,7 @@ struct Failure {
 
 [[noreturn]] void fatal(const std::string& message) { throw Failure{128, "fatal: " + message}; }
 
-[[noreturn]] void unsupported(const std::string& what) {
-  throw Failure{1, "git stand-in: not supported: " + what};
-}
+[[noreturn]] void unsupported(const std::string& what) { throw Failure{1, "git stand-in: not supported: " + what}; }
 
 fs::path path_of(const std::string& text) { return fs::path(std::u8string(text.begin(), text.end())); }
 
