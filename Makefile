@@ -204,12 +204,17 @@ windows:
 		-DWORKTREE_RUNTIME_EXTENSION_SUFFIX=$(WINDOWS_MODULE_SUFFIX) -DWORKTREE_RUNTIME_CORE_TESTS=ON $(CMAKE_COMMON)
 	cmake --build build/windows -j $(JOBS)
 
-# The module's export table, the core tests under Wine, then the module
-# imported into the Windows CPython.
+# The module's export table, the core tests under Wine, the module imported
+# into the Windows CPython, then the whole Python suite there against it, with
+# the test packages that scripts/windows-deps installed (";" separates the
+# entries of a Windows PYTHONPATH).
 test-windows: windows
 	$(PYTHON) tests/windows/exported_names.py $(WINDOWS_MODULE)
 	ctest --test-dir build/windows --output-on-failure -j $(JOBS)
 	scripts/windows-python $(WINDOWS_CACHE) tests/windows/module_names.py $(dir $(WINDOWS_MODULE))
+	PYTHONPATH="$(WINDOWS_CACHE)/python-packages;$(CURDIR)/$(dir $(WINDOWS_MODULE))" \
+		WORKTREE_RUNTIME_EXPECTED_MODULE=$(CURDIR)/$(dir $(WINDOWS_MODULE)) \
+		scripts/windows-python $(WINDOWS_CACHE) -m pytest -q -p no:cacheprovider
 
 # What the module gives on Windows, printed by the Windows CPython under Wine.
 demo-windows: windows

@@ -17,7 +17,7 @@ import time
 import pytest
 
 import _worktree_runtime_native as native
-from conftest import record, run_isolated
+from conftest import SUPERUSER, needs_mode_bits, needs_setrlimit, needs_symlinks, record, run_isolated
 
 ACTIVE = "worktree-events.ndjson"
 SENTINEL = "worktree-events.ndjson.rotating"
@@ -256,6 +256,7 @@ def test_payload_warning_comes_before_a_failed_open(audit_dir, capfd):
                                       + fail_open("lock", errno.EISDIR))
 
 
+@needs_setrlimit
 def test_failed_write_is_reported(audit_dir, tmp_path):
     # A file size limit makes the write itself fail.
     audit_dir.mkdir(parents=True)
@@ -271,6 +272,7 @@ def test_failed_write_is_reported(audit_dir, tmp_path):
     assert (audit_dir / ACTIVE).stat().st_size == 4096
 
 
+@needs_symlinks
 @pytest.mark.parametrize("link", [ACTIVE, SENTINEL])
 def test_a_symbolic_link_at_a_final_name_is_never_written_through(audit_dir, tmp_path, capfd, link):
     # A repository can commit the log as a link to a file of the user's.
@@ -348,7 +350,8 @@ def test_overlapping_rotations_never_replace_an_archive(audit_dir):
     assert last_entry(audit_dir / f"worktree-events.{month}.2.ndjson")["kind"] == "rotating"
 
 
-@pytest.mark.skipif(os.geteuid() == 0, reason="permissions do not bind the superuser")
+@needs_mode_bits
+@pytest.mark.skipif(SUPERUSER, reason="permissions do not bind the superuser")
 def test_unwritable_directory_is_reported_as_lock(audit_dir, capfd):
     audit_dir.mkdir(parents=True)
     audit_dir.chmod(0o555)
@@ -559,7 +562,7 @@ def without_fowner():
         raise OSError(ctypes.get_errno(), "prctl")
 
 
-@pytest.mark.skipif(os.geteuid() != 0, reason="needs to own files as another user")
+@pytest.mark.skipif(not SUPERUSER, reason="needs to own files as another user")
 def test_log_that_cannot_be_moved_keeps_its_records(audit_dir):
     # In a sticky directory owned by someone else, a writer without CAP_FOWNER may append to
     # the other user's log and create files, but not rename the log.
