@@ -44,9 +44,11 @@ def symlinks_can_be_made():
         return link.is_symlink()
 
 
+SYMLINKS = symlinks_can_be_made()
+
 # What some tests need of a POSIX system, each kind with the reason it cannot run elsewhere.
 needs_symlinks = pytest.mark.skipif(
-    not symlinks_can_be_made(), reason="no symbolic link can be made here (Wine makes none, Windows needs a privilege)")
+    not SYMLINKS, reason="no symbolic link can be made here (Wine makes none, Windows needs a privilege)")
 needs_fifos = pytest.mark.skipif(not hasattr(os, "mkfifo"), reason="Windows has no FIFOs in its file system")
 needs_mode_bits = pytest.mark.skipif(
     WINDOWS, reason="Windows guards files with ACLs, not POSIX mode bits; chmod only sets read-only")
@@ -54,6 +56,9 @@ needs_signals = pytest.mark.skipif(
     WINDOWS, reason="Windows has no POSIX signals to send (SIGKILL, SIGINT to a process group, SIGXFSZ)")
 needs_setrlimit = pytest.mark.skipif(not HAS_SETRLIMIT, reason="resource.setrlimit exists only on POSIX systems")
 needs_proc = pytest.mark.skipif(not os.path.isdir("/proc/self"), reason="needs Linux's /proc")
+needs_removable_cwd = pytest.mark.skipif(WINDOWS, reason="Windows refuses to remove a process's current directory")
+needs_long_cwd = pytest.mark.skipif(
+    WINDOWS, reason="a current directory past MAX_PATH: Windows needs long paths enabled, Wine 8 crashes file calls")
 
 
 def stub_statements():

@@ -17,7 +17,7 @@ import time
 import pytest
 
 import _worktree_runtime_native as native
-from conftest import SUPERUSER, needs_mode_bits, needs_setrlimit, needs_symlinks, record, run_isolated
+from conftest import SUPERUSER, SYMLINKS, needs_mode_bits, needs_setrlimit, needs_symlinks, record, run_isolated
 
 ACTIVE = "worktree-events.ndjson"
 SENTINEL = "worktree-events.ndjson.rotating"
@@ -175,7 +175,7 @@ def test_default_takes_the_current_directory_itself_as_the_root(bare_env, repo, 
         (" {t}/proj ", None, "proj/.quorbel/shared/audit"),
         ("{t}/proj", "demo", "proj/.demo/shared/audit"),
         ("{t}/proj", "Raw Id", "proj/.Raw Id/shared/audit"),  # used unchecked
-        ("{t}/link", "viasymlink", "proj/.viasymlink/shared/audit"),  # canonical form
+        pytest.param("{t}/link", "viasymlink", "proj/.viasymlink/shared/audit", marks=needs_symlinks),  # canonical form
         ("{t}/missing/root", None, "missing/root/.quorbel/shared/audit"),  # kept as given
         ("  ", None, "work/.quorbel/shared/audit"),  # blank: the current directory
         ("{t}/proj\udcff", None, "work/.quorbel/shared/audit"),  # not UTF-8: the current directory
@@ -184,7 +184,8 @@ def test_default_takes_the_current_directory_itself_as_the_root(bare_env, repo, 
 def test_default_below_the_project_root_variable(bare_env, monkeypatch, root_value, project_id, expected):
     project = bare_env / "proj"
     project.mkdir()
-    (bare_env / "link").symlink_to(project)
+    if SYMLINKS:
+        (bare_env / "link").symlink_to(project)
     if project_id:
         configure(project, project_id)
     monkeypatch.setenv("QUORBEL_PROJECT_ROOT", root_value.replace("{t}", str(bare_env)))

@@ -9,7 +9,7 @@ import textwrap
 import pytest
 
 import _worktree_runtime_native as native
-from conftest import git, run_isolated
+from conftest import SYMLINKS, WINDOWS, git, needs_symlinks, run_isolated
 
 DEFAULT = object()  # the per-user default base of the project
 
@@ -37,7 +37,8 @@ def project(tmp_path):
 
 
 def default_base(home, project_id="quorbel"):
-    return f"{home}/.velmorin/worktrees/{project_id}"
+    """The home joined with .velmorin, worktrees and the identifier by the platform's join ("\\" on Windows)."""
+    return os.path.join(home, ".velmorin", "worktrees", project_id)
 
 
 # The per-user default and the root it depends on.
@@ -45,7 +46,7 @@ def default_base(home, project_id="quorbel"):
 
 def test_outside_any_repository_the_legacy_default(home):
     assert native.resolve_worktree_base() == default_base(home)
-    assert native.resolve_worktree_base(home="/custom/home") == "/custom/home/.velmorin/worktrees/quorbel"
+    assert native.resolve_worktree_base(home="/custom/home") == default_base("/custom/home")
     assert native.resolve_known_worktree_bases() == [default_base(home)]
 
 
@@ -78,14 +79,15 @@ def test_an_empty_root_variable_counts_as_unset(home, monkeypatch):
     assert native.resolve_worktree_base() == default_base(home)
 
 
+@needs_symlinks
 def test_the_default_base_comes_back_normalised(tmp_path):
     real = tmp_path.resolve() / "real-home"
     (real / ".velmorin" / "worktrees" / "quorbel").mkdir(parents=True)
     (tmp_path / "home-link").symlink_to(real)
-    assert native.resolve_worktree_base(home=f"{tmp_path}/home-link/") == f"{real}/.velmorin/worktrees/quorbel"
+    assert native.resolve_worktree_base(home=f"{tmp_path}/home-link/") == default_base(str(real))
     (real / ".velmorin" / "worktrees" / "quorbel").rmdir()
     # Only the last component missing: the canonical parent and the name.
-    assert native.resolve_worktree_base(home=f"{tmp_path}/home-link") == f"{real}/.velmorin/worktrees/quorbel"
+    assert native.resolve_worktree_base(home=f"{tmp_path}/home-link") == default_base(str(real))
 
 
 # CI detection and QUORBEL_WORKTREE_BASE.
@@ -175,16 +177,16 @@ def test_an_explicit_base_wins_over_everything(project, tmp_path, monkeypatch):
 @pytest.mark.parametrize(
     ("home_argument", "userprofile", "home_variable", "expected_home"),
     [
-        ("~/wt", None, "/u", "/u/wt"),
-        ("~", None, "/u", "/u"),
-        ("~//\\x", None, "/u", "/u/x"),
-        ("~alice", None, "/u", "/u/alice"),
-        ("~/wt", "/profile", "/u", "/profile/wt"),
-        ("~/wt", "", "/u", "~/wt"),
-        ("~/wt", None, "", "~/wt"),
-        ("~/wt", None, None, "~/wt"),
-        ("/abs/~x", None, "/u", "/abs/~x"),
-        ("plain/relative", None, "/u", "plain/relative"),
+        ("~/wt", None, "/u", ("/u", "wt")),
+        ("~", None, "/u", ("/u",)),
+        ("~//\\x", None, "/u", ("/u", "x")),
+        ("~alice", None, "/u", ("/u", "alice")),
+        ("~/wt", "/profile", "/u", ("/profile", "wt")),
+        ("~/wt", "", "/u", ("~/wt",)),
+        ("~/wt", None, "", ("~/wt",)),
+        ("~/wt", None, None, ("~/wt",)),
+        ("/abs/~x", None, "/u", ("/abs/~x",)),
+        ("plain/relative", None, "/u", ("plain/relative",)),
     ],
 )
 def test_home_argument_and_tilde(monkeypatch, home_argument, userprofile, home_variable, expected_home):
@@ -193,7 +195,8 @@ def test_home_argument_and_tilde(monkeypatch, home_argument, userprofile, home_v
             monkeypatch.delenv(name, raising=False)
         else:
             monkeypatch.setenv(name, value)
-    assert native.resolve_worktree_base(home=home_argument) == f"{expected_home}/.velmorin/worktrees/quorbel"
+    # The user's home and what follows the tilde are joined by the platform's join.
+    assert native.resolve_worktree_base(home=home_argument) == default_base(os.path.join(*expected_home))
 
 
 @pytest.mark.parametrize(
@@ -212,34 +215,41 @@ def test_home_from_the_environment(monkeypatch, userprofile, home_variable, expe
             monkeypatch.delenv(name, raising=False)
         else:
             monkeypatch.setenv(name, value)
-    assert native.resolve_worktree_base() == f"{expected_home}/.velmorin/worktrees/quorbel"
+    assert native.resolve_worktree_base() == default_base(expected_home)
 
 
 def test_an_empty_home_makes_the_base_relative_to_the_current_directory(outside):
-    assert native.resolve_worktree_base(home="") == ".velmorin/worktrees/quorbel"
+    assert native.resolve_worktree_base(home="") == default_base("")
     (outside / ".velmorin" / "worktrees").mkdir(parents=True)
-    assert native.resolve_worktree_base(home="") == f"{outside.resolve()}/.velmorin/worktrees/quorbel"
+    assert native.resolve_worktree_base(home="") == default_base(str(outside.resolve()))
 
 
 # A worktree's directory.
 
 
 @pytest.mark.parametrize(
-    ("name", "expected"),
+    ("name", "expected", "expected_on_windows"),
     [
-        ("feature-x", "{base}/feature-x"),
-        ("team/feature", "{base}/team/feature"),
-        ("../escape/./x/", "{base}/../escape/./x/"),
-        ("/absolute/wt", "/absolute/wt"),
-        ("", "{base}/"),
+        ("feature-x", "{base}/feature-x", "{base}\\feature-x"),
+        ("team/feature", "{base}/team/feature", "{base}\\team/feature"),
+        ("../escape/./x/", "{base}/../escape/./x/", "{base}\\../escape/./x/"),
+        ("/absolute/wt", "/absolute/wt", "{drive}/absolute/wt"),  # the base's drive stays
+        ("", "{base}/", "{base}\\"),
     ],
 )
-def test_worktree_dir_joins_the_name_unsanitised(tmp_path, home, name, expected):
+def test_worktree_dir_joins_the_name_unsanitised(tmp_path, home, name, expected, expected_on_windows):
+    if WINDOWS:
+        expected = expected_on_windows
     explicit = tmp_path.resolve() / "base"
     explicit.mkdir()
-    (tmp_path / "base-link").symlink_to(explicit)
-    assert native.resolve_worktree_dir(name, f"{tmp_path}/base-link") == expected.format(base=explicit)
-    assert native.resolve_worktree_dir(name) == expected.format(base=default_base(home))
+    spelling = f"{tmp_path}/base/./"
+    if SYMLINKS:
+        (tmp_path / "base-link").symlink_to(explicit)
+        spelling = f"{tmp_path}/base-link"
+    assert native.resolve_worktree_dir(name, spelling) == expected.format(
+        base=explicit, drive=os.path.splitdrive(explicit)[0])
+    home_base = default_base(home)
+    assert native.resolve_worktree_dir(name) == expected.format(base=home_base, drive=os.path.splitdrive(home_base)[0])
 
 
 def test_worktree_dir_follows_the_ci_rules(project, monkeypatch):
