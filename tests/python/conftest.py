@@ -56,6 +56,8 @@ needs_signals = pytest.mark.skipif(
     WINDOWS, reason="Windows has no POSIX signals to send (SIGKILL, SIGINT to a process group, SIGXFSZ)")
 needs_setrlimit = pytest.mark.skipif(not HAS_SETRLIMIT, reason="resource.setrlimit exists only on POSIX systems")
 needs_proc = pytest.mark.skipif(not os.path.isdir("/proc/self"), reason="needs Linux's /proc")
+needs_empty_variables = pytest.mark.skipif(
+    WINDOWS, reason="Python on Windows removes a variable that is set to the empty text")
 needs_removable_cwd = pytest.mark.skipif(WINDOWS, reason="Windows refuses to remove a process's current directory")
 needs_long_cwd = pytest.mark.skipif(
     WINDOWS, reason="a current directory past MAX_PATH: Windows needs long paths enabled, Wine 8 crashes file calls")

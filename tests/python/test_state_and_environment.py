@@ -14,7 +14,8 @@ import _worktree_runtime_native as native
 )
 def test_state_dir_name_is_a_dot_and_the_identifier(project_id, name):
     assert native.resolve_state_dir_name(project_id) == name
-    assert native.store_relative_path(project_id) == f"{name}/state/worktree-runtime/bindings.json"
+    # Joined with the platform's separator ("\\" on Windows).
+    assert native.store_relative_path(project_id) == os.path.join(name, "state", "worktree-runtime", "bindings.json")
 
 
 def test_state_dir_name_without_argument_uses_the_current_repository(repo, monkeypatch):
