@@ -206,13 +206,14 @@ windows:
 
 # The module's export table, the core tests under Wine, the module imported
 # into the Windows CPython, then the whole Python suite there against it, with
-# the test packages that scripts/windows-deps installed (";" separates the
-# entries of a Windows PYTHONPATH).
+# the test packages that scripts/windows-deps installed. The entries of a
+# Windows PYTHONPATH are separated by ";" and name Wine's drive Z: (the root
+# of this file system), so that a child started in another drive finds them.
 test-windows: windows
 	$(PYTHON) tests/windows/exported_names.py $(WINDOWS_MODULE)
 	ctest --test-dir build/windows --output-on-failure -j $(JOBS)
 	scripts/windows-python $(WINDOWS_CACHE) tests/windows/module_names.py $(dir $(WINDOWS_MODULE))
-	PYTHONPATH="$(WINDOWS_CACHE)/python-packages;$(CURDIR)/$(dir $(WINDOWS_MODULE))" \
+	PYTHONPATH="Z:$(WINDOWS_CACHE)/python-packages;Z:$(CURDIR)/$(dir $(WINDOWS_MODULE))" \
 		WORKTREE_RUNTIME_EXPECTED_MODULE=$(CURDIR)/$(dir $(WINDOWS_MODULE)) \
 		scripts/windows-python $(WINDOWS_CACHE) -m pytest -q -p no:cacheprovider
 

@@ -55,7 +55,9 @@ needs_mode_bits = pytest.mark.skipif(
 needs_signals = pytest.mark.skipif(
     WINDOWS, reason="Windows has no POSIX signals to send (SIGKILL, SIGINT to a process group, SIGXFSZ)")
 needs_setrlimit = pytest.mark.skipif(not HAS_SETRLIMIT, reason="resource.setrlimit exists only on POSIX systems")
-needs_proc = pytest.mark.skipif(not os.path.isdir("/proc/self"), reason="needs Linux's /proc")
+# Under Wine "/proc" names the host's, through the drive Z:, which no Windows process can read as its own.
+needs_proc = pytest.mark.skipif(sys.platform != "linux", reason="needs Linux's /proc")
+needs_git = pytest.mark.skipif(shutil.which("git") is None, reason="no git on PATH to run")
 needs_empty_variables = pytest.mark.skipif(
     WINDOWS, reason="Python on Windows removes a variable that is set to the empty text")
 needs_removable_cwd = pytest.mark.skipif(WINDOWS, reason="Windows refuses to remove a process's current directory")
@@ -84,7 +86,7 @@ def pytest_configure(config):
     # The sanitizer run and the installed run each name the build they mean to
     # test, so a stale module elsewhere on sys.path cannot pass in its place.
     expected = os.environ.get("WORKTREE_RUNTIME_EXPECTED_MODULE")
-    if expected and not native.__file__.startswith(os.path.abspath(expected)):
+    if expected and not os.path.normcase(native.__file__).startswith(os.path.normcase(os.path.abspath(expected))):
         raise pytest.UsageError(f"testing {native.__file__}, expected a module below {expected}")
 
 

@@ -146,7 +146,12 @@ def test_cwd_is_the_current_directory(audit_dir, tmp_path, monkeypatch):
 
 def test_cwd_that_is_not_utf8_is_replaced_character_by_character(audit_dir, tmp_path, monkeypatch):
     target = tmp_path.resolve() / NOT_UNICODE_NAME
-    os.mkdir(target)
+    try:
+        os.mkdir(target)
+    except FileNotFoundError:
+        if not WINDOWS:
+            raise
+        pytest.skip("Wine's file system holds no name with a surrogate without its pair")
     monkeypatch.chdir(target)
     record()
     line = last_line(audit_dir)

@@ -13,7 +13,7 @@ import time
 import pytest
 
 import _worktree_runtime_native as native
-from conftest import SUPERUSER, needs_mode_bits, needs_setrlimit, needs_signals, run_isolated
+from conftest import SUPERUSER, needs_mode_bits, needs_setrlimit, needs_signals, needs_symlinks, run_isolated
 
 Binding = native.PyWorktreeBinding
 Store = native.PyWorktreeBindingStore
@@ -85,6 +85,7 @@ def test_store_location_follows_the_main_worktrees_project_identifier(repo, link
     assert store.path == f"{repo}/.proj/state/worktree-runtime/bindings.json"
 
 
+@needs_symlinks
 def test_store_root_is_normalised_and_falls_back_to_the_text_outside_a_repository(outside, tmp_path):
     (tmp_path / "alias").symlink_to(outside)
     store = Store(repo_root=str(tmp_path / "alias") + "/")
@@ -379,6 +380,7 @@ def test_upsert_replaces_every_entry_of_the_session_by_one_at_the_end(repo, stor
     assert session_ids(store.list()) == [" s1", "S1", "s3", "s1", "s2"]
 
 
+@needs_symlinks
 def test_upsert_normalises_the_path_fields_again(repo, store, tmp_path):
     later = tmp_path.resolve() / "later"
     binding = Binding("s", str(later), "main", str(later / "state"), str(later), str(repo))
@@ -580,6 +582,7 @@ def test_stale_temporary_files_of_the_stores_own_pattern_are_removed_under_its_l
         ".tmpAb12Z9.tmp.keep", ".tmpshort.tmp", "bindings.json", "bindings.json.lock", "notes.tmp"]
 
 
+@needs_symlinks
 def test_a_link_in_place_of_the_lock_file_creates_nothing_and_writes_nothing_unlocked(repo, store, tmp_path):
     write_store(repo, '{"bindings": [%s]}' % json.dumps(entry(repo, "old")))
     before = store_file(repo).read_bytes()

@@ -8,7 +8,7 @@ from hypothesis import given
 from hypothesis import strategies as st
 
 import _worktree_runtime_native as native
-from conftest import SYMLINKS, needs_symlinks
+from conftest import SYMLINKS, WINDOWS, needs_symlinks
 
 
 @pytest.fixture
@@ -61,10 +61,19 @@ def test_existing_paths_and_one_missing_level_resolve(tree, relative, expected):
     assert native.normalize_path(f"{tree}/{relative}") == str(tree / expected)
 
 
-@pytest.mark.parametrize("relative", ["link/missing/deeper", "link/missing/deeper/", "existing/missing/.."])
-def test_paths_without_an_existing_parent_or_final_name_stay_unchanged(tree, relative):
+@pytest.mark.parametrize(
+    ("relative", "on_windows"),
+    [
+        ("link/missing/deeper", None),
+        ("link/missing/deeper/", None),
+        # Windows drops a name and the ".." after it before it looks at the file system.
+        ("existing/missing/..", "existing"),
+    ],
+)
+def test_paths_without_an_existing_parent_or_final_name_stay_unchanged(tree, relative, on_windows):
     raw = f"{tree}/{relative}"
-    assert native.normalize_path(raw) == raw
+    expected = str(tree / on_windows) if WINDOWS and on_windows else raw
+    assert native.normalize_path(raw) == expected
 
 
 @needs_symlinks

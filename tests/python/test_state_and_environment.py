@@ -6,6 +6,7 @@ import pathlib
 import pytest
 
 import _worktree_runtime_native as native
+from conftest import needs_symlinks
 
 
 @pytest.mark.parametrize(
@@ -23,6 +24,7 @@ def test_state_dir_name_without_argument_uses_the_current_repository(repo, monke
     assert native.resolve_state_dir_name() == native.resolve_state_dir_name(None) == ".quorbel"
 
 
+@needs_symlinks
 def test_state_dir_joins_the_normalised_root_and_its_identifier(repo, tmp_path):
     (repo / "pyproject.toml").write_text('[tool.velmorin]\nproject_id = "proj"\n')
     (tmp_path / "alias").symlink_to(repo)

@@ -328,7 +328,9 @@ def test_known_bases_never_repeat_a_text(project, home, monkeypatch):
 def test_known_bases_leave_out_what_does_not_exist(project, home):
     make_dirs(project / ".velmorin", project.parent / "Quorbel-worktrees", project.parent / "quorbel-worktree",
               project.parent / "acme-worktrees.old")
-    assert native.resolve_known_worktree_bases(str(project)) == [default_base(home, "acme")]
+    # Windows file names ignore letter case: there Quorbel-worktrees is found, in the case stored on disk.
+    found_ignoring_case = [str(project.parent / "Quorbel-worktrees")] if WINDOWS else []
+    assert native.resolve_known_worktree_bases(str(project)) == [default_base(home, "acme"), *found_ignoring_case]
 
 
 def test_known_bases_use_the_home_argument(project):
