@@ -17,7 +17,7 @@ import time
 import pytest
 
 import _worktree_runtime_native as native
-from conftest import (SUPERUSER, SYMLINKS, WINDOWS, needs_mode_bits, needs_proc, needs_setrlimit, needs_symlinks, record,
+from conftest import (SUPERUSER, SYMLINKS, WINDOWS, needs_empty_variables, needs_mode_bits, needs_proc, needs_setrlimit, needs_symlinks, record,
                       run_isolated)
 
 ACTIVE = "worktree-events.ndjson"
@@ -149,7 +149,8 @@ def logs_below(root):
         ({"VELMORIN_SHARED_DIR": " ~/shared ", "HOME": "{t}/h"}, "h/shared/audit"),
         ({"VELMORIN_SHARED_DIR": "~/s", "USERPROFILE": "{t}/u", "HOME": "{t}/h"}, "u/s/audit"),
         ({"VELMORIN_SHARED_DIR": "~/s", "USERPROFILE": "{t}/u\udcff", "HOME": "{t}/h"}, "h/s/audit"),
-        ({"VELMORIN_SHARED_DIR": "~/lit", "USERPROFILE": "", "HOME": "{t}/h"}, "work/~/lit/audit"),
+        pytest.param({"VELMORIN_SHARED_DIR": "~/lit", "USERPROFILE": "", "HOME": "{t}/h"}, "work/~/lit/audit",
+                     marks=needs_empty_variables),
         ({"VELMORIN_SHARED_DIR": "~/lit", "HOME": ""}, "work/~/lit/audit"),
         ({"VELMORIN_SHARED_DIR": "~/lit"}, "work/~/lit/audit"),
         ({"VELMORIN_SHARED_DIR": "~/lit", "HOME": "{t}/h\udcff"}, "work/~/lit/audit"),

@@ -232,6 +232,7 @@ def test_outside_a_repository_git_fails_with_its_message(outside):
     assert isinstance(raised.value, Exception) and not isinstance(raised.value, (OSError, ValueError))
 
 
+@needs_git
 def test_missing_directory_is_reported_by_git(tmp_path, git_env):
     missing = tmp_path / "missing"
     with pytest.raises(native.WorktreeListError) as raised:
