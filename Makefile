@@ -204,12 +204,21 @@ windows:
 		-DWORKTREE_RUNTIME_EXTENSION_SUFFIX=$(WINDOWS_MODULE_SUFFIX) -DWORKTREE_RUNTIME_CORE_TESTS=ON $(CMAKE_COMMON)
 	cmake --build build/windows -j $(JOBS)
 
-# The module's export table, the core tests under Wine, then the module
-# imported into the Windows CPython.
+# The module's export table, then the core tests under Wine, the module
+# imported into the Windows CPython and the whole Python suite there against
+# it, each run even when one before it failed, the target failing if any did.
+# The suite runs with the test packages that scripts/windows-deps installed.
+# The entries of a Windows PYTHONPATH are separated by ";" and name Wine's drive Z: (the root
+# of this file system), so that a child started in another drive finds them.
 test-windows: windows
 	$(PYTHON) tests/windows/exported_names.py $(WINDOWS_MODULE)
-	ctest --test-dir build/windows --output-on-failure -j $(JOBS)
-	scripts/windows-python $(WINDOWS_CACHE) tests/windows/module_names.py $(dir $(WINDOWS_MODULE))
+	status=0; \
+	ctest --test-dir build/windows --output-on-failure -j $(JOBS) || status=1; \
+	scripts/windows-python $(WINDOWS_CACHE) tests/windows/module_names.py $(dir $(WINDOWS_MODULE)) || status=1; \
+	PYTHONPATH="Z:$(WINDOWS_CACHE)/python-packages;Z:$(CURDIR)/$(dir $(WINDOWS_MODULE))" \
+		WORKTREE_RUNTIME_EXPECTED_MODULE=$(CURDIR)/$(dir $(WINDOWS_MODULE)) \
+		scripts/windows-python $(WINDOWS_CACHE) -m pytest -q -p no:cacheprovider || status=1; \
+	exit $$status
 
 # What the module gives on Windows, printed by the Windows CPython under Wine.
 demo-windows: windows

@@ -49,12 +49,14 @@ PyRef encoded_environment_items(PyObject* os_environ) {
   return PyRef::steal(PyDict_Items(data.get()));
 }
 
-// One name or value of an item: os.environ's text, or its own dict's bytes
-// decoded with the file-system encoding and error handler, as os.environ
-// decodes them. Nothing when it is neither.
+// One name or value of an item: a text as it is, or bytes of os.environ's
+// own dict decoded with the file-system encoding and error handler, as
+// os.environ decodes them. That dict holds bytes on POSIX systems and texts on
+// Windows (its names upper-cased, as os.environ shows them). Nothing when it
+// is neither.
 PyRef environment_text(PyObject* object, bool encoded) {
-  if (!encoded) return PyUnicode_Check(object) ? PyRef::borrow(object) : PyRef();
-  if (!PyBytes_Check(object)) return {};
+  if (PyUnicode_Check(object)) return PyRef::borrow(object);
+  if (!encoded || !PyBytes_Check(object)) return {};
   return PyRef::steal(PyUnicode_DecodeFSDefaultAndSize(PyBytes_AS_STRING(object), PyBytes_GET_SIZE(object)));
 }
 

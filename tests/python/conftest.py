@@ -1,10 +1,13 @@
 import ast
 import functools
+import importlib.util
 import os
 import pathlib
+import shutil
 import subprocess
 import sys
 import sysconfig
+import tempfile
 import time
 
 import pytest
@@ -18,6 +21,48 @@ FREE_THREADED = bool(sysconfig.get_config_var("Py_GIL_DISABLED"))
 
 # The module's type stubs, which ship with it.
 STUBS = pathlib.Path(__file__).resolve().parents[2] / "_worktree_runtime_native.pyi"
+
+
+WINDOWS = sys.platform == "win32"
+
+# Only the superuser passes where file modes would refuse; Windows has no such user id.
+SUPERUSER = hasattr(os, "geteuid") and os.geteuid() == 0
+
+# resource.setrlimit exists only where the system has resource limits (not on Windows).
+HAS_SETRLIMIT = importlib.util.find_spec("resource") is not None
+
+
+def symlinks_can_be_made():
+    """Whether a symbolic link made here is one. Windows refuses one without a privilege or
+    developer mode; Wine's CreateSymbolicLinkW reports success and makes nothing."""
+    with tempfile.TemporaryDirectory() as directory:
+        link = pathlib.Path(directory) / "link"
+        try:
+            link.symlink_to(directory, target_is_directory=True)
+        except OSError:
+            return False
+        return link.is_symlink()
+
+
+SYMLINKS = symlinks_can_be_made()
+
+# What some tests need of a POSIX system, each kind with the reason it cannot run elsewhere.
+needs_symlinks = pytest.mark.skipif(
+    not SYMLINKS, reason="no symbolic link can be made here (Wine makes none, Windows needs a privilege)")
+needs_fifos = pytest.mark.skipif(not hasattr(os, "mkfifo"), reason="Windows has no FIFOs in its file system")
+needs_mode_bits = pytest.mark.skipif(
+    WINDOWS, reason="Windows guards files with ACLs, not POSIX mode bits; chmod only sets read-only")
+needs_signals = pytest.mark.skipif(
+    WINDOWS, reason="Windows has no POSIX signals to send (SIGKILL, SIGINT to a process group, SIGXFSZ)")
+needs_setrlimit = pytest.mark.skipif(not HAS_SETRLIMIT, reason="resource.setrlimit exists only on POSIX systems")
+# Under Wine "/proc" names the host's, through the drive Z:, which no Windows process can read as its own.
+needs_proc = pytest.mark.skipif(sys.platform != "linux", reason="needs Linux's /proc")
+needs_git = pytest.mark.skipif(shutil.which("git") is None, reason="no git on PATH to run")
+needs_empty_variables = pytest.mark.skipif(
+    WINDOWS, reason="Python on Windows removes a variable that is set to the empty text")
+needs_removable_cwd = pytest.mark.skipif(WINDOWS, reason="Windows refuses to remove a process's current directory")
+needs_long_cwd = pytest.mark.skipif(
+    WINDOWS, reason="a current directory past MAX_PATH: Windows needs long paths enabled, Wine 8 crashes file calls")
 
 
 def stub_statements():
@@ -41,7 +86,7 @@ def pytest_configure(config):
     # The sanitizer run and the installed run each name the build they mean to
     # test, so a stale module elsewhere on sys.path cannot pass in its place.
     expected = os.environ.get("WORKTREE_RUNTIME_EXPECTED_MODULE")
-    if expected and not native.__file__.startswith(expected):
+    if expected and not os.path.normcase(native.__file__).startswith(os.path.normcase(os.path.abspath(expected))):
         raise pytest.UsageError(f"testing {native.__file__}, expected a module below {expected}")
 
 
@@ -49,7 +94,10 @@ GIT_IDENTITY = ["-c", "user.email=dev@example.invalid", "-c", "user.name=Dev"]
 
 
 def git(cwd, *args):
-    """Runs real git in `cwd` and returns its trimmed standard output."""
+    """Runs real git in `cwd` and returns its trimmed standard output; skips the test where
+    there is none (no git can run under Wine)."""
+    if shutil.which("git") is None:
+        pytest.skip("no git on PATH to make a real repository")
     return subprocess.run(
         ["git", *GIT_IDENTITY, *args], cwd=cwd, check=True, capture_output=True, text=True
     ).stdout.strip()
@@ -96,6 +144,8 @@ def outside(tmp_path, git_env, monkeypatch):
 @pytest.fixture
 def fake_git(tmp_path, monkeypatch):
     """Puts a `git` made of the given shell script first on PATH."""
+    if WINDOWS:
+        pytest.skip("a stand-in git written as a shell script needs a POSIX shell")
 
     def install(script):
         bin_dir = tmp_path / "fake-bin"
@@ -132,6 +182,8 @@ def record(**fields):
 @pytest.fixture
 def far_time_zone(monkeypatch):
     """Local time three and a half hours behind UTC, so a local reading cannot pass for UTC."""
+    if not hasattr(time, "tzset"):
+        pytest.skip("time.tzset, which makes TZ take effect, exists only on POSIX systems")
     monkeypatch.setenv("TZ", "XYZ+03:30")
     time.tzset()
     yield
@@ -158,23 +210,30 @@ def starting_address_space():
                               capture_output=True, text=True, check=True).stdout)
 
 
-def run_isolated(code, *, cwd=None, memory_bytes=2 << 30, timeout=120):
-    """Runs `code` in a fresh interpreter that imports this same module, with its
-    address space capped at `memory_bytes` beyond what the interpreter holds at
-    start (not under AddressSanitizer, which reserves far more). A crash shows as
-    a negative return code, and running out of memory as a MemoryError on its
-    standard error."""
+def address_space_cap(memory_bytes):
+    """What caps a child's address space at `memory_bytes` beyond what the interpreter
+    holds at start, run in the child before it starts; None where no cap is set: under
+    AddressSanitizer, which reserves far more, and where there is no setrlimit."""
+    if "asan" in os.environ.get("LD_PRELOAD", "") or not HAS_SETRLIMIT:
+        return None
     import resource
 
-    sanitized = "asan" in os.environ.get("LD_PRELOAD", "")
-    limit = None if sanitized else starting_address_space() + memory_bytes
+    limit = starting_address_space() + memory_bytes
 
     def cap_memory():
         resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
 
+    return cap_memory
+
+
+def run_isolated(code, *, cwd=None, memory_bytes=2 << 30, timeout=120):
+    """Runs `code` in a fresh interpreter that imports this same module, with its
+    address space capped (address_space_cap). A crash shows as a negative return
+    code (on Windows as the exception's NTSTATUS), and running out of memory as a
+    MemoryError on its standard error."""
     env = child_python_env()
     return subprocess.run([sys.executable, "-c", code], cwd=cwd, env=env, capture_output=True, text=True,
-                          timeout=timeout, preexec_fn=None if sanitized else cap_memory)
+                          timeout=timeout, preexec_fn=address_space_cap(memory_bytes))
 
 
 # What qemu-user cannot show. Each test that needs it asks the system first,
@@ -184,7 +243,10 @@ def run_isolated(code, *, cwd=None, memory_bytes=2 << 30, timeout=120):
 def spawn_reports_start_failures():
     """Whether posix_spawnp here tells its caller that the child could not start.
     Under qemu-user it cannot: qemu runs the child of a vfork as a fork, so the
-    failure never reaches the parent, and the child just exits with 127."""
+    failure never reaches the parent, and the child just exits with 127. Where
+    there is no posix_spawnp (Windows) the module starts its children otherwise."""
+    if not hasattr(os, "posix_spawnp"):
+        return True
     try:
         pid = os.posix_spawnp("no-such-program-anywhere", ["no-such-program-anywhere"], os.environ)
     except FileNotFoundError:
@@ -196,4 +258,4 @@ def spawn_reports_start_failures():
 def address_space_limit_binds():
     """Whether a lowered address-space limit refuses a child a large mapping.
     qemu-user keeps the limit from itself, and so from the program it runs."""
-    return run_isolated("import mmap; mmap.mmap(-1, 1 << 30)", memory_bytes=512 << 20).returncode != 0
+    return HAS_SETRLIMIT and run_isolated("import mmap; mmap.mmap(-1, 1 << 30)", memory_bytes=512 << 20).returncode != 0

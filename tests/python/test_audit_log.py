@@ -17,7 +17,8 @@ import time
 import pytest
 
 import _worktree_runtime_native as native
-from conftest import record, run_isolated
+from conftest import (SUPERUSER, SYMLINKS, WINDOWS, needs_empty_variables, needs_mode_bits, needs_proc, needs_setrlimit, needs_symlinks, record,
+                      run_isolated)
 
 ACTIVE = "worktree-events.ndjson"
 SENTINEL = "worktree-events.ndjson.rotating"
@@ -90,8 +91,27 @@ def months_around(action):
     return {before, datetime.datetime.now(datetime.UTC).strftime("%Y-%m")}
 
 
-def fail_open(stage, number):
-    return f"{FAILOPEN}{stage}: {os.strerror(number)} (os error {number})\n"
+# Windows system error codes that the log's failures give there.
+ERROR_PATH_NOT_FOUND = 3
+ERROR_ACCESS_DENIED = 5
+ERROR_BAD_FILE_TYPE = 222
+ERROR_DIRECTORY = 267
+
+
+def system_text(number):
+    """The system's text for an error number: strerror's, or on Windows FormatMessage's ("Unknown error" where
+    the system has none)."""
+    if not WINDOWS:
+        return os.strerror(number)
+    text = ctypes.FormatError(number)
+    return "Unknown error" if text == "<no description>" else text.rstrip()
+
+
+def fail_open(stage, number, windows_number=None):
+    """The report of a failure with the errno `number`, or on Windows the system error `windows_number`."""
+    if WINDOWS:
+        number = windows_number
+    return f"{FAILOPEN}{stage}: {system_text(number)} (os error {number})\n"
 
 
 # Where the log lives
@@ -129,7 +149,8 @@ def logs_below(root):
         ({"VELMORIN_SHARED_DIR": " ~/shared ", "HOME": "{t}/h"}, "h/shared/audit"),
         ({"VELMORIN_SHARED_DIR": "~/s", "USERPROFILE": "{t}/u", "HOME": "{t}/h"}, "u/s/audit"),
         ({"VELMORIN_SHARED_DIR": "~/s", "USERPROFILE": "{t}/u\udcff", "HOME": "{t}/h"}, "h/s/audit"),
-        ({"VELMORIN_SHARED_DIR": "~/lit", "USERPROFILE": "", "HOME": "{t}/h"}, "work/~/lit/audit"),
+        pytest.param({"VELMORIN_SHARED_DIR": "~/lit", "USERPROFILE": "", "HOME": "{t}/h"}, "work/~/lit/audit",
+                     marks=needs_empty_variables),
         ({"VELMORIN_SHARED_DIR": "~/lit", "HOME": ""}, "work/~/lit/audit"),
         ({"VELMORIN_SHARED_DIR": "~/lit"}, "work/~/lit/audit"),
         ({"VELMORIN_SHARED_DIR": "~/lit", "HOME": "{t}/h\udcff"}, "work/~/lit/audit"),
@@ -175,7 +196,7 @@ def test_default_takes_the_current_directory_itself_as_the_root(bare_env, repo, 
         (" {t}/proj ", None, "proj/.quorbel/shared/audit"),
         ("{t}/proj", "demo", "proj/.demo/shared/audit"),
         ("{t}/proj", "Raw Id", "proj/.Raw Id/shared/audit"),  # used unchecked
-        ("{t}/link", "viasymlink", "proj/.viasymlink/shared/audit"),  # canonical form
+        pytest.param("{t}/link", "viasymlink", "proj/.viasymlink/shared/audit", marks=needs_symlinks),  # canonical form
         ("{t}/missing/root", None, "missing/root/.quorbel/shared/audit"),  # kept as given
         ("  ", None, "work/.quorbel/shared/audit"),  # blank: the current directory
         ("{t}/proj\udcff", None, "work/.quorbel/shared/audit"),  # not UTF-8: the current directory
@@ -184,7 +205,8 @@ def test_default_takes_the_current_directory_itself_as_the_root(bare_env, repo, 
 def test_default_below_the_project_root_variable(bare_env, monkeypatch, root_value, project_id, expected):
     project = bare_env / "proj"
     project.mkdir()
-    (bare_env / "link").symlink_to(project)
+    if SYMLINKS:
+        (bare_env / "link").symlink_to(project)
     if project_id:
         configure(project, project_id)
     monkeypatch.setenv("QUORBEL_PROJECT_ROOT", root_value.replace("{t}", str(bare_env)))
@@ -232,20 +254,20 @@ def test_file_in_place_of_the_audit_directory(audit_dir, capfd):
     # One report, and the payload check, which comes later, never runs.
     assert err.startswith(FAILOPEN + "mkdir: ") and err.endswith(")\n") and err.count("\n") == 1, err
     # The report names the failure itself, not an error left over from before.
-    assert err in (fail_open("mkdir", errno.EEXIST), fail_open("mkdir", errno.ENOTDIR))
+    assert err in (fail_open("mkdir", errno.EEXIST, ERROR_DIRECTORY), fail_open("mkdir", errno.ENOTDIR, ERROR_DIRECTORY))
     assert audit_dir.read_text() == "in the way"
 
 
 def test_file_in_place_of_a_parent_of_the_audit_directory(audit_dir, capfd):
     audit_dir.parent.write_text("in the way")
     assert record() is None
-    assert capfd.readouterr().err == fail_open("mkdir", errno.ENOTDIR)
+    assert capfd.readouterr().err == fail_open("mkdir", errno.ENOTDIR, ERROR_PATH_NOT_FOUND)
 
 
 def test_directory_in_place_of_the_active_log(audit_dir, capfd):
     (audit_dir / ACTIVE).mkdir(parents=True)
     assert record() is None
-    assert capfd.readouterr().err == fail_open("lock", errno.EISDIR)
+    assert capfd.readouterr().err == fail_open("lock", errno.EISDIR, ERROR_BAD_FILE_TYPE)
     assert list((audit_dir / ACTIVE).iterdir()) == []
 
 
@@ -253,9 +275,10 @@ def test_payload_warning_comes_before_a_failed_open(audit_dir, capfd):
     (audit_dir / ACTIVE).mkdir(parents=True)
     record(extra={"password": "x"})
     assert capfd.readouterr().err == ('[WORKTREE-AUDIT-SUSPICIOUS-EXTRA] keys=["password"]\n'
-                                      + fail_open("lock", errno.EISDIR))
+                                      + fail_open("lock", errno.EISDIR, ERROR_BAD_FILE_TYPE))
 
 
+@needs_setrlimit
 def test_failed_write_is_reported(audit_dir, tmp_path):
     # A file size limit makes the write itself fail.
     audit_dir.mkdir(parents=True)
@@ -271,6 +294,7 @@ def test_failed_write_is_reported(audit_dir, tmp_path):
     assert (audit_dir / ACTIVE).stat().st_size == 4096
 
 
+@needs_symlinks
 @pytest.mark.parametrize("link", [ACTIVE, SENTINEL])
 def test_a_symbolic_link_at_a_final_name_is_never_written_through(audit_dir, tmp_path, capfd, link):
     # A repository can commit the log as a link to a file of the user's.
@@ -336,6 +360,7 @@ def test_writers_killed_at_random_points_lose_no_acknowledged_record(audit_dir):
     assert read[-1].kind == "after"
 
 
+@needs_symlinks
 def test_overlapping_rotations_never_replace_an_archive(audit_dir):
     # Another rotation can take the month's first name between this one's
     # look and its move: a dangling link there is a name the look misses.
@@ -348,7 +373,8 @@ def test_overlapping_rotations_never_replace_an_archive(audit_dir):
     assert last_entry(audit_dir / f"worktree-events.{month}.2.ndjson")["kind"] == "rotating"
 
 
-@pytest.mark.skipif(os.geteuid() == 0, reason="permissions do not bind the superuser")
+@needs_mode_bits
+@pytest.mark.skipif(SUPERUSER, reason="permissions do not bind the superuser")
 def test_unwritable_directory_is_reported_as_lock(audit_dir, capfd):
     audit_dir.mkdir(parents=True)
     audit_dir.chmod(0o555)
@@ -559,7 +585,7 @@ def without_fowner():
         raise OSError(ctypes.get_errno(), "prctl")
 
 
-@pytest.mark.skipif(os.geteuid() != 0, reason="needs to own files as another user")
+@pytest.mark.skipif(not SUPERUSER, reason="needs to own files as another user")
 def test_log_that_cannot_be_moved_keeps_its_records(audit_dir):
     # In a sticky directory owned by someone else, a writer without CAP_FOWNER may append to
     # the other user's log and create files, but not rename the log.
@@ -687,7 +713,8 @@ def test_prune_stops_at_the_first_failed_deletion(audit_dir, capfd):
     append_at(audit_dir, THRESHOLD)
     assert survivors(paths) == [1, 2, 3, 4, 5]
     err = capfd.readouterr().err
-    assert err in (fail_open("prune-delete", errno.EISDIR), fail_open("prune-delete", errno.EPERM))
+    assert err in (fail_open("prune-delete", errno.EISDIR, ERROR_ACCESS_DENIED),
+                   fail_open("prune-delete", errno.EPERM, ERROR_ACCESS_DENIED))
 
 
 # Sentinel reaping
@@ -800,6 +827,7 @@ def blocked_on(path):
         return any("->" in line and inode in line for line in locks)
 
 
+@needs_proc
 @pytest.mark.skipif(not os.path.exists("/proc/locks"), reason="needs /proc/locks")
 @pytest.mark.parametrize("offset", [0, 2**40])  # at the start, and far past the end of the file
 def test_append_waits_for_a_lock_anywhere_in_the_file(audit_dir, offset):

@@ -9,7 +9,7 @@ import time
 import pytest
 
 import _worktree_runtime_native as native
-from conftest import record
+from conftest import WINDOWS, needs_long_cwd, needs_removable_cwd, record
 
 LINE_LIMIT = 4096
 KEYS = ["branch", "correlation_id", "cwd", "elapsed_ms", "extra", "host", "invoker", "kind", "outcome",
@@ -18,6 +18,12 @@ TIMESTAMP = re.compile(r"\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(?:\.(\d{3}|\d{6}|\d
 # The length of a stamp with nine fraction digits, the usual shape of a clock reading.
 FULL_STAMP = "2025-03-04T05:06:07.123456789Z"
 WARNING = "[WORKTREE-AUDIT-SUSPICIOUS-EXTRA] keys="
+# A name that the file system holds but that is no Unicode text: bytes that are not UTF-8 on POSIX systems,
+# surrogates without their pair on Windows.
+NOT_UNICODE_NAME = "a\udcffb\ud800" if WINDOWS else os.fsdecode(b"a\xffb\xc3")
+# A directory name that the escapes of the line apply to; Windows names hold no quote, backslash or tab, but
+# its separators are backslashes.
+NAME_TO_ESCAPE = "d é" if WINDOWS else 'a"b\\c\td é'
 
 
 def raw_lines(audit_dir):
@@ -86,7 +92,8 @@ def test_line_for_fixed_inputs(audit_dir):
     stamp = stamp_of(line)
     assert TIMESTAMP.fullmatch(stamp)
     expected = (
-        '{"branch":"main","correlation_id":null,"cwd":"' + os.getcwd() + '","elapsed_ms":null,"extra":null,'
+        '{"branch":"main","correlation_id":null,"cwd":' + json.dumps(os.getcwd(), ensure_ascii=False)
+        + ',"elapsed_ms":null,"extra":null,'
         '"host":"build-box","invoker":"cli","kind":"worktree.create","outcome":"ok","parent_pid":null,'
         f'"pid":{os.getpid()},"schema_version":"v1","session_id":null,"timestamp":"{stamp}","truncated":false,'
         '"worktree_path":"/home/dev/wt/a"}\n')
@@ -138,15 +145,21 @@ def test_cwd_is_the_current_directory(audit_dir, tmp_path, monkeypatch):
 
 
 def test_cwd_that_is_not_utf8_is_replaced_character_by_character(audit_dir, tmp_path, monkeypatch):
-    target = os.fsencode(tmp_path.resolve()) + b"/a\xffb\xc3"
-    os.mkdir(target)
+    target = tmp_path.resolve() / NOT_UNICODE_NAME
+    try:
+        os.mkdir(target)
+    except FileNotFoundError:
+        if not WINDOWS:
+            raise
+        pytest.skip("Wine's file system holds no name with a surrogate without its pair")
     monkeypatch.chdir(target)
     record()
     line = last_line(audit_dir)
     line.decode("utf-8")
-    assert json.loads(line)["cwd"] == f"{tmp_path.resolve()}/a\ufffdb\ufffd"
+    assert json.loads(line)["cwd"] == f"{tmp_path.resolve()}{os.sep}a\ufffdb\ufffd"
 
 
+@needs_removable_cwd
 def test_cwd_is_empty_when_the_current_directory_is_gone(audit_dir, tmp_path, monkeypatch):
     gone = tmp_path / "gone"
     gone.mkdir()
@@ -187,7 +200,7 @@ def test_escapes_inside_extra(audit_dir):
 
 
 def test_escapes_in_stamped_values(audit_dir, tmp_path, monkeypatch):
-    target = tmp_path / 'a"b\\c\td é'
+    target = tmp_path / NAME_TO_ESCAPE
     target.mkdir()
     monkeypatch.chdir(target)
     monkeypatch.setenv("COMPUTERNAME", 'h"\x01')
@@ -245,14 +258,15 @@ def directory_of_length(base, length):
         take = min(remaining, 201)
         if remaining - take == 1:
             take -= 1
-        path += "/" + "d" * (take - 1)
+        path += os.sep + "d" * (take - 1)
         remaining -= take
     assert len(path.encode()) == length
     os.makedirs(path)
     return path
 
 
-@pytest.mark.parametrize(("cwd_length", "shortened"), [(256, False), (257, True), (300, True), (1200, True)])
+@pytest.mark.parametrize(("cwd_length", "shortened"), [(256, False), (257, True), pytest.param(300, True, marks=needs_long_cwd),
+                                                      pytest.param(1200, True, marks=needs_long_cwd)])
 def test_long_cwd_is_shortened_last(audit_dir, tmp_path, monkeypatch, cwd_length, shortened):
     cwd = directory_of_length(tmp_path, cwd_length)
     monkeypatch.chdir(cwd)
@@ -262,6 +276,7 @@ def test_long_cwd_is_shortened_last(audit_dir, tmp_path, monkeypatch, cwd_length
     assert record_fields["cwd"] == ("..." + cwd[-253:] if shortened else cwd)
 
 
+@needs_long_cwd
 def test_cwd_is_kept_when_the_line_fits_without_it(audit_dir, tmp_path, monkeypatch):
     cwd = directory_of_length(tmp_path, 1200)
     monkeypatch.chdir(cwd)
@@ -282,6 +297,7 @@ def test_cwd_is_kept_when_the_line_fits_without_it(audit_dir, tmp_path, monkeypa
         (["😀" * 60, "a" * 251], 4),                  # only ASCII follows the broken character
     ],
 )
+@needs_long_cwd
 def test_shortened_multibyte_cwd_stays_valid_utf8(audit_dir, tmp_path, monkeypatch, components, unit):
     path = os.path.join(str(tmp_path.resolve()), *components)
     os.makedirs(path)

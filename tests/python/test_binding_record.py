@@ -2,6 +2,7 @@
 
 import collections
 import json
+import os
 import sys
 import pathlib
 import weakref
@@ -9,8 +10,11 @@ import weakref
 import pytest
 
 import _worktree_runtime_native as native
+from conftest import SYMLINKS
 
 Binding = native.PyWorktreeBinding
+# "/" names the root: on Windows the root of the current directory's drive.
+ROOT = os.path.abspath("/")
 
 FIELDS = ["session_id", "worktree", "branch", "state_path", "git_common_dir", "main_worktree", "commit_ish",
           "schema_version"]
@@ -25,8 +29,11 @@ def paths(tmp_path):
     """A real directory `real`, a symbolic link `alias` to it, and a name `later` that does not exist yet."""
     real = (tmp_path / "real").resolve()
     real.mkdir()
-    (tmp_path / "alias").symlink_to(real)
-    return {"real": str(real), "alias": str(tmp_path / "alias"), "later": str(tmp_path.resolve() / "later")}
+    alias = f"{tmp_path}/./real"  # another spelling of it where no link can be made
+    if SYMLINKS:
+        (tmp_path / "alias").symlink_to(real)
+        alias = str(tmp_path / "alias")
+    return {"real": str(real), "alias": alias, "later": str(tmp_path.resolve() / "later")}
 
 
 def payload(**changes):
@@ -56,7 +63,7 @@ def test_constructor_normalises_the_four_paths_and_keeps_the_other_texts(paths):
         "session_id": " s 1 ",
         "worktree": paths["real"],
         "branch": " feat/x ",
-        "state_path": paths["real"] + "/sub",
+        "state_path": os.path.join(paths["real"], "sub"),
         "git_common_dir": paths["real"],
         "main_worktree": paths["real"],
         "commit_ish": "  HEAD~1 ",
@@ -77,8 +84,8 @@ def test_constructor_binds_every_parameter_by_keyword():
     binding = Binding(schema_version=5, commit_ish="c", main_worktree="/", git_common_dir="/", state_path="/",
                       branch="b", worktree="/", session_id="s")
     assert fields(binding) == {
-        "session_id": "s", "worktree": "/", "branch": "b", "state_path": "/", "git_common_dir": "/",
-        "main_worktree": "/", "commit_ish": "c", "schema_version": 5,
+        "session_id": "s", "worktree": ROOT, "branch": "b", "state_path": ROOT, "git_common_dir": ROOT,
+        "main_worktree": ROOT, "commit_ish": "c", "schema_version": 5,
     }
 
 
@@ -209,7 +216,7 @@ def test_from_dict_normalises_the_path_fields(paths):
     binding = Binding.from_dict(payload(worktree=paths["alias"] + "/", state_path=paths["alias"] + "/x",
                                         git_common_dir=paths["later"] + "/", main_worktree=paths["alias"]))
     assert (binding.worktree, binding.state_path, binding.git_common_dir, binding.main_worktree) == (
-        paths["real"], paths["real"] + "/x", paths["later"], paths["real"])
+        paths["real"], os.path.join(paths["real"], "x"), paths["later"], paths["real"])
 
 
 @pytest.mark.parametrize(

@@ -7,7 +7,7 @@ import shutil
 import pytest
 
 import _worktree_runtime_native as native
-from conftest import git
+from conftest import git, needs_symlinks
 
 STORE_RELATIVE = ".quorbel/state/worktree-runtime/bindings.json"
 SESSIONS_RELATIVE = ".quorbel/state/velmorin/sessions"
@@ -91,6 +91,7 @@ def test_register_with_a_root_outside_any_repository_stores_below_that_root(repo
     assert not store_file(repo).exists()
 
 
+@needs_symlinks
 def test_registration_normalises_the_worktree_path_and_state_path(repo, linked, tmp_path):
     (tmp_path / "alias").symlink_to(linked)
     binding = register("s1", f"{tmp_path}/alias/", "feature", repo, state_path=f"{tmp_path}/alias/./st/")

@@ -13,7 +13,7 @@ import time
 import pytest
 
 import _worktree_runtime_native as native
-from conftest import run_isolated
+from conftest import SUPERUSER, needs_mode_bits, needs_setrlimit, needs_signals, needs_symlinks, run_isolated
 
 Binding = native.PyWorktreeBinding
 Store = native.PyWorktreeBindingStore
@@ -85,6 +85,7 @@ def test_store_location_follows_the_main_worktrees_project_identifier(repo, link
     assert store.path == f"{repo}/.proj/state/worktree-runtime/bindings.json"
 
 
+@needs_symlinks
 def test_store_root_is_normalised_and_falls_back_to_the_text_outside_a_repository(outside, tmp_path):
     (tmp_path / "alias").symlink_to(outside)
     store = Store(repo_root=str(tmp_path / "alias") + "/")
@@ -379,6 +380,7 @@ def test_upsert_replaces_every_entry_of_the_session_by_one_at_the_end(repo, stor
     assert session_ids(store.list()) == [" s1", "S1", "s3", "s1", "s2"]
 
 
+@needs_symlinks
 def test_upsert_normalises_the_path_fields_again(repo, store, tmp_path):
     later = tmp_path.resolve() / "later"
     binding = Binding("s", str(later), "main", str(later / "state"), str(later), str(repo))
@@ -465,7 +467,8 @@ def test_an_unreadable_store_reads_as_empty_and_is_not_replaced(repo, store):
     assert temporary_files(path.parent) == []
 
 
-@pytest.mark.skipif(os.geteuid() == 0, reason="root reads a file whatever its mode")
+@needs_mode_bits
+@pytest.mark.skipif(SUPERUSER, reason="root reads a file whatever its mode")
 def test_a_store_without_read_permission_is_not_replaced(repo, store):
     store.upsert(make_binding(repo, "s"))
     path = store_file(repo)
@@ -503,6 +506,7 @@ else:
 """
 
 
+@needs_setrlimit
 @pytest.mark.parametrize("operation", ["upsert", "remove"])
 def test_a_failed_write_leaves_the_old_file_and_no_temporary_file(repo, store, operation):
     # Files above 16 bytes cannot be written in the child: writing the temporary file fails.
@@ -578,6 +582,7 @@ def test_stale_temporary_files_of_the_stores_own_pattern_are_removed_under_its_l
         ".tmpAb12Z9.tmp.keep", ".tmpshort.tmp", "bindings.json", "bindings.json.lock", "notes.tmp"]
 
 
+@needs_symlinks
 def test_a_link_in_place_of_the_lock_file_creates_nothing_and_writes_nothing_unlocked(repo, store, tmp_path):
     write_store(repo, '{"bindings": [%s]}' % json.dumps(entry(repo, "old")))
     before = store_file(repo).read_bytes()
@@ -588,7 +593,8 @@ def test_a_link_in_place_of_the_lock_file_creates_nothing_and_writes_nothing_unl
     assert store_file(repo).read_bytes() == before
 
 
-@pytest.mark.skipif(os.geteuid() == 0, reason="root opens a file whatever its mode")
+@needs_mode_bits
+@pytest.mark.skipif(SUPERUSER, reason="root opens a file whatever its mode")
 def test_a_read_only_lock_file_still_locks(repo, store):
     lock = store_file(repo).parent / "bindings.json.lock"
     lock.parent.mkdir(parents=True)
@@ -610,6 +616,7 @@ def test_a_rewrite_that_would_outgrow_what_a_store_may_be_is_not_written(repo, s
     assert temporary_files(store_file(repo).parent) == []
 
 
+@needs_signals
 def test_a_writer_killed_mid_way_leaves_a_whole_document(repo, store):
     # A large document makes each write long enough for the kill to land during one.
     old = [entry(repo, f"old{index}", commit_ish="y" * 500) for index in range(300)]

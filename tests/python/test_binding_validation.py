@@ -7,7 +7,7 @@ import pathlib
 import pytest
 
 import _worktree_runtime_native as native
-from conftest import git, stub_literal
+from conftest import git, needs_symlinks, stub_literal
 
 Binding = native.PyWorktreeBinding
 Options = native.PyBindingValidationOptions
@@ -132,6 +132,7 @@ def test_git_checks_run_in_the_worktree_with_the_fixed_arguments(fake_git, tmp_p
     assert len(log.read_text().splitlines()) == 1
 
 
+@needs_symlinks
 @pytest.mark.parametrize("form", ["{linked}/", "{linked}/./", "{repo}/../linked", "{alias}", "{alias}//"])
 def test_equivalent_forms_of_the_worktree_pass_the_directory_and_environment_checks(
         bound, repo, linked, tmp_path, form):
@@ -209,6 +210,7 @@ def test_a_detached_head_passes_the_branch_checks(bound, linked):
                    "WORKTREE_BRANCH_UNAVAILABLE")
 
 
+@needs_symlinks
 def test_git_common_dir_comparison(repo, linked, tmp_path):
     (tmp_path / "git-alias").symlink_to(repo / ".git")
     for common_dir, code in [("", "WORKTREE_BINDING_OK"),
@@ -219,6 +221,7 @@ def test_git_common_dir_comparison(repo, linked, tmp_path):
         assert_verdict(native.validate_binding(binding, cwd=str(linked)), code, binding)
 
 
+@needs_symlinks
 def test_the_binding_is_normalised_again_before_the_check(repo, linked, tmp_path):
     later = tmp_path.resolve() / "later"
     binding = Binding("s", str(later), "feature", "", str(later / ".git"), str(repo))

@@ -1,10 +1,14 @@
 """Argument binding and conversion shared by every entry point."""
 
+import os
 import pathlib
 
 import pytest
 
 import _worktree_runtime_native as native
+
+# "/" names the root: on Windows the root of the current directory's drive, such as Z:\.
+ROOT = os.path.abspath("/")
 
 
 class Text(str):
@@ -28,7 +32,7 @@ def test_binding_errors_are_type_errors(call, message):
 
 
 def test_arguments_bind_by_position_or_keyword():
-    assert native.normalize_path(raw_path="/") == native.normalize_path("/") == "/"
+    assert native.normalize_path(raw_path="/") == native.normalize_path("/") == ROOT
     assert native.path_fingerprint(input_path="/") == native.path_fingerprint("/")
 
 
@@ -48,7 +52,7 @@ def test_text_with_a_lone_surrogate_raises_unicode_encode_error_with_a_note():
 
 
 def test_text_accepts_str_subclasses():
-    assert native.normalize_path(Text("/")) == "/"
+    assert native.normalize_path(Text("/")) == ROOT
     assert type(native.normalize_path(Text("/"))) is str
 
 

@@ -13,7 +13,7 @@ import time
 import pytest
 
 import _worktree_runtime_native as native
-from conftest import child_python_env, git
+from conftest import child_python_env, git, needs_proc
 
 
 def test_main_worktree_on_main(repo):
@@ -181,6 +181,7 @@ def test_a_git_that_exits_answers_while_a_grandchild_holds_its_pipes(fake_git, t
     assert native.resolve_git_worktree(str(tmp_path)).toplevel == "/c"
 
 
+@needs_proc
 def test_no_descriptor_leaks_across_runs(repo):
     before = len(os.listdir("/proc/self/fd"))
     for _ in range(20):

@@ -5,6 +5,7 @@ import pathlib
 import pytest
 
 import _worktree_runtime_native as native
+from conftest import needs_symlinks
 
 PREFIXES = ("feat", "fix", "chore", "docs", "refactor", "test", "perf", "build", "ci")
 ISSUE_SECTIONS = ("Goal", "Background", "Scope", "Acceptance Criteria")
@@ -169,6 +170,7 @@ def test_the_root_without_an_argument(repo, monkeypatch, source):
     assert native.resolve_github_policy(argument).main_branches == {"trunk"}
 
 
+@needs_symlinks
 def test_the_argument_is_the_root_itself(repo, tmp_path):
     configure(repo, '[tool.velmorin.github_policy]\nmain_branches = ["trunk"]\n')
     (repo / "sub").mkdir()

@@ -13,7 +13,7 @@ import types
 import pytest
 
 import _worktree_runtime_native as native
-from conftest import run_isolated
+from conftest import needs_fifos, needs_symlinks, run_isolated
 
 STORE_RELATIVE = ".quorbel/state/worktree-runtime/bindings.json"
 AUDIT_RELATIVE = ".quorbel/shared/audit"
@@ -26,6 +26,7 @@ def isolated(code, **kwargs):
     return result
 
 
+@needs_symlinks
 @pytest.mark.parametrize("relative", ["pyproject.toml", "config/worktree.yaml", STORE_RELATIVE])
 def test_a_repository_file_linked_to_an_endless_device_reads_as_unreadable(repo, audit_dir, monkeypatch, relative):
     # git can commit such a link; reading it once ran until memory was gone.
@@ -47,6 +48,7 @@ def test_a_repository_file_linked_to_an_endless_device_reads_as_unreadable(repo,
     assert link.is_symlink()  # an unreadable store is never replaced
 
 
+@needs_fifos
 def test_a_fifo_in_place_of_the_store_does_not_block(repo):
     path = repo / STORE_RELATIVE
     path.parent.mkdir(parents=True)
@@ -88,6 +90,7 @@ def the_store_holding(root, session_id):
     return pathlib.Path(store.path)
 
 
+@needs_symlinks
 @pytest.mark.parametrize("component", [".quorbel", ".quorbel/state", ".quorbel/state/worktree-runtime"])
 def test_a_committed_directory_link_never_steers_the_store(repo, linked, elsewhere, component):
     # What the link leads to holds a store, its lock and a file named like a
@@ -110,6 +113,7 @@ def test_a_committed_directory_link_never_steers_the_store(repo, linked, elsewhe
     assert snapshot(elsewhere) == before
 
 
+@needs_symlinks
 @pytest.mark.parametrize("component", [".quorbel", ".quorbel/state", ".quorbel/state/velmorin",
                                        ".quorbel/state/velmorin/sessions", ".quorbel/state/velmorin/sessions/s"])
 def test_session_metadata_is_never_read_through_a_directory_link(repo, linked, elsewhere, component):
@@ -120,6 +124,7 @@ def test_session_metadata_is_never_read_through_a_directory_link(repo, linked, e
     assert native.recover_binding("s", str(repo)) is None
 
 
+@needs_symlinks
 @pytest.mark.parametrize("component", [".quorbel", ".quorbel/shared", AUDIT_RELATIVE])
 def test_a_committed_directory_link_never_steers_the_audit_log(repo, elsewhere, monkeypatch, capfd, component):
     for name in ("VELMORIN_SHARED_DIR", "QUORBEL_SHARED_DIR"):
@@ -145,6 +150,7 @@ def test_a_committed_directory_link_never_steers_the_audit_log(repo, elsewhere, 
     assert snapshot(elsewhere) == before
 
 
+@needs_symlinks
 def test_a_directory_the_user_names_is_followed(repo, elsewhere, monkeypatch):
     # The shared directory of the environment is the user's choice, links and all.
     (repo / "shared-link").symlink_to(elsewhere, target_is_directory=True)
@@ -154,6 +160,7 @@ def test_a_directory_the_user_names_is_followed(repo, elsewhere, monkeypatch):
     assert (elsewhere / "audit" / ACTIVE_LOG).is_file()
 
 
+@needs_symlinks
 def test_a_committed_store_link_is_unreadable_and_never_replaced(repo, tmp_path):
     # Followed, the first upsert would copy the linked file's members into a
     # regular file in the working tree, for git status to show.
@@ -169,6 +176,7 @@ def test_a_committed_store_link_is_unreadable_and_never_replaced(repo, tmp_path)
     assert link.is_symlink() and secret.read_text() == secret_text
 
 
+@needs_fifos
 @pytest.mark.parametrize("special", ["log", "store lock"])
 def test_a_fifo_in_place_of_a_written_file_is_refused_at_once(repo, audit_dir, special):
     # A short record written into a FIFO nobody reads vanished; a long one

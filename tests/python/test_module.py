@@ -10,7 +10,7 @@ import types
 import pytest
 
 import _worktree_runtime_native as native
-from conftest import FREE_THREADED, run_isolated, stub_statements
+from conftest import FREE_THREADED, WINDOWS, run_isolated, stub_statements
 
 MODULE_TABLE = [
     "CURRENT_SCHEMA_VERSION", "LEGACY_PROJECT_ID", "MAIN_BRANCHES", "QUORBEL_WORKTREE_ENV", "QUORBEL_BRANCH_ENV",
@@ -202,6 +202,7 @@ def test_reimport_builds_a_new_module_that_shares_the_type_objects():
         sys.modules["_worktree_runtime_native"] = first
 
 
+@pytest.mark.skipif(WINDOWS, reason="nm reads ELF symbols; tests/windows/exported_names.py checks the DLL's exports")
 def test_the_shared_library_exports_only_its_init_function():
     output = subprocess.run(
         ["nm", "-D", "--defined-only", native.__file__], check=True, capture_output=True, text=True

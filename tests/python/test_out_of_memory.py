@@ -8,9 +8,10 @@ import textwrap
 
 import pytest
 
-from conftest import address_space_limit_binds, run_isolated
+from conftest import address_space_limit_binds, needs_setrlimit, run_isolated
 
 pytestmark = [
+    needs_setrlimit,
     pytest.mark.skipif("asan" in os.environ.get("LD_PRELOAD", ""),
                        reason="AddressSanitizer reserves more address space than any limit here"),
     pytest.mark.skipif(not address_space_limit_binds(), reason="an address-space limit does not bind here (qemu-user)"),

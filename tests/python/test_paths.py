@@ -8,15 +8,22 @@ from hypothesis import given
 from hypothesis import strategies as st
 
 import _worktree_runtime_native as native
+from conftest import SYMLINKS, WINDOWS, needs_symlinks
 
 
 @pytest.fixture
 def tree(tmp_path):
-    """tmp/existing/child, and tmp/link -> existing."""
+    """tmp/existing/child, and tmp/link -> existing where links can be made."""
     root = tmp_path.resolve()
     (root / "existing" / "child").mkdir(parents=True)
-    (root / "link").symlink_to(root / "existing")
+    if SYMLINKS:
+        (root / "link").symlink_to(root / "existing")
     return root
+
+
+def through_link(*values):
+    """A table row whose path goes through tmp/link."""
+    return pytest.param(*values, marks=needs_symlinks)
 
 
 def sha1_prefix(text):
@@ -40,37 +47,52 @@ def test_characters_without_the_white_space_property_are_not_blank(raw):
         ("existing/child", "existing/child"),
         ("existing/child/", "existing/child"),
         ("existing/child//./", "existing/child"),
-        ("link/child", "existing/child"),
-        ("existing/../link/./child", "existing/child"),
-        ("link/missing", "existing/missing"),
-        ("link/missing/", "existing/missing"),
-        ("link/./Missing Name/.", "existing/Missing Name"),
+        ("existing/missing", "existing/missing"),
+        ("existing/./Missing Name/.", "existing/Missing Name"),
+        through_link("link/child", "existing/child"),
+        through_link("existing/../link/./child", "existing/child"),
+        through_link("link/missing", "existing/missing"),
+        through_link("link/missing/", "existing/missing"),
+        through_link("link/./Missing Name/.", "existing/Missing Name"),
     ],
 )
 def test_existing_paths_and_one_missing_level_resolve(tree, relative, expected):
-    assert native.normalize_path(f"{tree}/{relative}") == f"{tree}/{expected}"
+    # The result is written with the platform's separator.
+    assert native.normalize_path(f"{tree}/{relative}") == str(tree / expected)
 
 
-@pytest.mark.parametrize("relative", ["link/missing/deeper", "link/missing/deeper/", "existing/missing/.."])
-def test_paths_without_an_existing_parent_or_final_name_stay_unchanged(tree, relative):
+@pytest.mark.parametrize(
+    ("relative", "on_windows"),
+    [
+        ("link/missing/deeper", None),
+        ("link/missing/deeper/", None),
+        # Windows drops a name and the ".." after it before it looks at the file system.
+        ("existing/missing/..", "existing"),
+    ],
+)
+def test_paths_without_an_existing_parent_or_final_name_stay_unchanged(tree, relative, on_windows):
     raw = f"{tree}/{relative}"
-    assert native.normalize_path(raw) == raw
+    expected = str(tree / on_windows) if WINDOWS and on_windows else raw
+    assert native.normalize_path(raw) == expected
 
 
+@needs_symlinks
 def test_relative_paths_resolve_against_the_current_directory(tree, monkeypatch):
     monkeypatch.chdir(tree)
-    assert native.normalize_path("link/child/") == f"{tree}/existing/child"
+    assert native.normalize_path("link/child/") == str(tree / "existing" / "child")
     assert native.normalize_path(".") == str(tree)
     assert native.normalize_path("missing") == "missing"  # its parent is the empty path
-    assert native.normalize_path("./missing") == f"{tree}/missing"
+    assert native.normalize_path("./missing") == str(tree / "missing")
     assert native.normalize_path("missing/deeper/") == "missing/deeper/"
 
 
+@needs_symlinks
 def test_a_file_used_as_a_directory_resolves_through_its_parent(tree):
     (tree / "file").write_text("")
-    assert native.normalize_path(f"{tree}/link/../file/") == f"{tree}/file"
+    assert native.normalize_path(f"{tree}/link/../file/") == str(tree / "file")
 
 
+@needs_symlinks
 def test_names_that_are_not_utf8_come_back_with_replacement_characters(tree):
     os.mkdir(os.fsencode(tree) + b"/bad\xff")
     (tree / "to-bad").symlink_to(os.fsdecode(os.fsencode(tree) + b"/bad\xff"))
@@ -95,11 +117,12 @@ def test_fingerprint_of_blank_input_hashes_no_bytes():
     assert native.path_fingerprint("") == native.path_fingerprint(" \n") == "da39a3ee5e6b"
 
 
+@needs_symlinks
 def test_two_spellings_of_one_directory_share_a_fingerprint(tree, monkeypatch):
     monkeypatch.chdir(tree)
     fingerprint = native.path_fingerprint(f"{tree}/existing")
     assert native.path_fingerprint("link/") == fingerprint
-    assert fingerprint == sha1_prefix(f"{tree}/existing")
+    assert fingerprint == sha1_prefix(str(tree / "existing"))
     assert native.path_fingerprint("missing/a") != native.path_fingerprint("missing/b")
 
 

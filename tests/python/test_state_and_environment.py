@@ -6,6 +6,7 @@ import pathlib
 import pytest
 
 import _worktree_runtime_native as native
+from conftest import needs_symlinks
 
 
 @pytest.mark.parametrize(
@@ -14,7 +15,8 @@ import _worktree_runtime_native as native
 )
 def test_state_dir_name_is_a_dot_and_the_identifier(project_id, name):
     assert native.resolve_state_dir_name(project_id) == name
-    assert native.store_relative_path(project_id) == f"{name}/state/worktree-runtime/bindings.json"
+    # Joined with the platform's separator ("\\" on Windows).
+    assert native.store_relative_path(project_id) == os.path.join(name, "state", "worktree-runtime", "bindings.json")
 
 
 def test_state_dir_name_without_argument_uses_the_current_repository(repo, monkeypatch):
@@ -22,6 +24,7 @@ def test_state_dir_name_without_argument_uses_the_current_repository(repo, monke
     assert native.resolve_state_dir_name() == native.resolve_state_dir_name(None) == ".quorbel"
 
 
+@needs_symlinks
 def test_state_dir_joins_the_normalised_root_and_its_identifier(repo, tmp_path):
     (repo / "pyproject.toml").write_text('[tool.velmorin]\nproject_id = "proj"\n')
     (tmp_path / "alias").symlink_to(repo)

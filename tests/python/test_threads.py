@@ -335,6 +335,6 @@ def test_threads_that_first_need_a_cached_class_at_once_all_get_it(tmp_path):
             thread.start()
         for thread in threads:
             thread.join()
-        assert [type(entry.worktree) for entry in entries] == [pathlib.PosixPath] * {THREADS}, entries
+        assert [type(entry.worktree) for entry in entries] == [type(pathlib.Path())] * {THREADS}, entries
         """), cwd=tmp_path)
     assert result.returncode == 0, result.stderr

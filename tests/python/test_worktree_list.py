@@ -9,7 +9,7 @@ import types
 import pytest
 
 import _worktree_runtime_native as native
-from conftest import git, spawn_reports_start_failures
+from conftest import git, needs_git, needs_mode_bits, spawn_reports_start_failures
 
 ROOT = "/srv/project"
 H1 = "1" * 40
@@ -181,6 +181,7 @@ def test_real_git_reports_every_kind_of_worktree(repo, linked):
     assert all(type(e) is native.WorktreeListEntry for e in entries)
 
 
+@needs_git
 def test_bare_repository_is_listed_as_bare(tmp_path, git_env):
     bare = (tmp_path / "project.git").resolve()
     subprocess.run(["git", "init", "-q", "--bare", str(bare)], check=True)
@@ -218,6 +219,7 @@ def test_entry_class_shape(repo):
     assert not hasattr(main, "__dict__")
 
 
+@needs_git
 def test_outside_a_repository_git_fails_with_its_message(outside):
     expected_stderr = subprocess.run(["git", "-C", str(outside), "worktree", "list", "--porcelain"],
                                      capture_output=True, text=True)
@@ -230,6 +232,7 @@ def test_outside_a_repository_git_fails_with_its_message(outside):
     assert isinstance(raised.value, Exception) and not isinstance(raised.value, (OSError, ValueError))
 
 
+@needs_git
 def test_missing_directory_is_reported_by_git(tmp_path, git_env):
     missing = tmp_path / "missing"
     with pytest.raises(native.WorktreeListError) as raised:
@@ -250,6 +253,7 @@ def test_git_missing_from_path(repo, monkeypatch, tmp_path):
     assert raised.value.args == ("git binary not found on PATH",)
 
 
+@needs_mode_bits
 @START_FAILURES_REPORTED
 def test_git_that_cannot_be_executed(monkeypatch, tmp_path):
     bin_dir = tmp_path / "no-exec-bin"
@@ -456,7 +460,7 @@ def test_lone_surrogates_in_the_stand_ins_texts_read_as_replacement_characters()
     result = types.SimpleNamespace(returncode=0, stdout="worktree /a\udcff/b\nbranch refs/heads/x\ud800\n",
                                    stderr="")
     [listed] = native.list_worktrees(ROOT, run=lambda command, root: result)
-    assert (str(listed.worktree), listed.branch) == ("/a\ufffd/b", "x\ufffd")
+    assert (str(listed.worktree), listed.branch) == (str(pathlib.Path("/a\ufffd/b")), "x\ufffd")
     failed = types.SimpleNamespace(returncode=2, stdout="", stderr="bad \udc80 path")
     with pytest.raises(native.WorktreeListError) as raised:
         native.list_worktrees(ROOT, run=lambda command, root: failed)

@@ -9,9 +9,12 @@ import textwrap
 import pytest
 
 import _worktree_runtime_native as native
-from conftest import git, run_isolated
+from conftest import SYMLINKS, WINDOWS, git, needs_empty_variables, needs_symlinks, run_isolated
 
 DEFAULT = object()  # the per-user default base of the project
+# A value that is no Unicode text: the Latin-1 bytes of café on POSIX systems (as os.environ decodes them), a
+# surrogate without its pair on Windows.
+NOT_UNICODE_VALUE = "caf\udce9"
 
 
 @pytest.fixture(autouse=True)
@@ -37,7 +40,8 @@ def project(tmp_path):
 
 
 def default_base(home, project_id="quorbel"):
-    return f"{home}/.velmorin/worktrees/{project_id}"
+    """The home joined with .velmorin, worktrees and the identifier by the platform's join ("\\" on Windows)."""
+    return os.path.join(home, ".velmorin", "worktrees", project_id)
 
 
 # The per-user default and the root it depends on.
@@ -45,7 +49,7 @@ def default_base(home, project_id="quorbel"):
 
 def test_outside_any_repository_the_legacy_default(home):
     assert native.resolve_worktree_base() == default_base(home)
-    assert native.resolve_worktree_base(home="/custom/home") == "/custom/home/.velmorin/worktrees/quorbel"
+    assert native.resolve_worktree_base(home="/custom/home") == default_base("/custom/home")
     assert native.resolve_known_worktree_bases() == [default_base(home)]
 
 
@@ -78,14 +82,15 @@ def test_an_empty_root_variable_counts_as_unset(home, monkeypatch):
     assert native.resolve_worktree_base() == default_base(home)
 
 
+@needs_symlinks
 def test_the_default_base_comes_back_normalised(tmp_path):
     real = tmp_path.resolve() / "real-home"
     (real / ".velmorin" / "worktrees" / "quorbel").mkdir(parents=True)
     (tmp_path / "home-link").symlink_to(real)
-    assert native.resolve_worktree_base(home=f"{tmp_path}/home-link/") == f"{real}/.velmorin/worktrees/quorbel"
+    assert native.resolve_worktree_base(home=f"{tmp_path}/home-link/") == default_base(str(real))
     (real / ".velmorin" / "worktrees" / "quorbel").rmdir()
     # Only the last component missing: the canonical parent and the name.
-    assert native.resolve_worktree_base(home=f"{tmp_path}/home-link") == f"{real}/.velmorin/worktrees/quorbel"
+    assert native.resolve_worktree_base(home=f"{tmp_path}/home-link") == default_base(str(real))
 
 
 # CI detection and QUORBEL_WORKTREE_BASE.
@@ -137,21 +142,21 @@ def test_the_configured_base_is_read_at_call_time(home, monkeypatch):
     assert native.resolve_worktree_base() == default_base(home)
 
 
-@pytest.mark.parametrize("environment", ["os.environ", "os.environ, another variable not UTF-8", "a dict in its place"])
-def test_the_configured_base_is_read_as_python_sees_the_environment(home, monkeypatch, environment):
+@pytest.mark.parametrize("source", ["os.environ", "os.environ, another variable not UTF-8", "a dict in its place"])
+def test_the_configured_base_is_read_as_python_sees_the_environment(home, monkeypatch, source):
     monkeypatch.setenv("CI", "true")
     monkeypatch.setenv("QUORBEL_WORKTREE_BASE", "/ci/base")
-    if environment == "os.environ, another variable not UTF-8":
-        monkeypatch.setitem(os.environb, b"WORKTREE_RUNTIME_TEST_LATIN1", b"caf\xe9")
-    elif environment == "a dict in its place":
+    if source == "os.environ, another variable not UTF-8":
+        monkeypatch.setenv("WORKTREE_RUNTIME_TEST_LATIN1", NOT_UNICODE_VALUE)
+    elif source == "a dict in its place":
         monkeypatch.setattr(os, "environ", dict(os.environ, QUORBEL_WORKTREE_BASE="/ci/from-dict"))
-    expected = "/ci/from-dict" if environment == "a dict in its place" else "/ci/base"
+    expected = "/ci/from-dict" if source == "a dict in its place" else "/ci/base"
     assert native.resolve_worktree_base() == expected
 
 
 def test_a_configured_base_that_is_not_utf8_is_left_out(home, monkeypatch):
     monkeypatch.setenv("CI", "true")
-    monkeypatch.setitem(os.environb, b"QUORBEL_WORKTREE_BASE", b"/ci/caf\xe9")
+    monkeypatch.setenv("QUORBEL_WORKTREE_BASE", "/ci/" + NOT_UNICODE_VALUE)
     assert native.resolve_worktree_base() == default_base(home)
 
 
@@ -166,7 +171,7 @@ def test_an_explicit_base_wins_over_everything(project, tmp_path, monkeypatch):
     # An empty explicit base counts as absent.
     assert native.resolve_worktree_base("", str(project)) == "/ci/base"
     monkeypatch.delenv("QUORBEL_WORKTREE_BASE")
-    assert native.resolve_worktree_base("", str(project)) == f"{project}/wt"
+    assert native.resolve_worktree_base("", str(project)) == os.path.join(project, "wt")
 
 
 # The home directory.
@@ -175,16 +180,16 @@ def test_an_explicit_base_wins_over_everything(project, tmp_path, monkeypatch):
 @pytest.mark.parametrize(
     ("home_argument", "userprofile", "home_variable", "expected_home"),
     [
-        ("~/wt", None, "/u", "/u/wt"),
-        ("~", None, "/u", "/u"),
-        ("~//\\x", None, "/u", "/u/x"),
-        ("~alice", None, "/u", "/u/alice"),
-        ("~/wt", "/profile", "/u", "/profile/wt"),
-        ("~/wt", "", "/u", "~/wt"),
-        ("~/wt", None, "", "~/wt"),
-        ("~/wt", None, None, "~/wt"),
-        ("/abs/~x", None, "/u", "/abs/~x"),
-        ("plain/relative", None, "/u", "plain/relative"),
+        ("~/wt", None, "/u", ("/u", "wt")),
+        ("~", None, "/u", ("/u",)),
+        ("~//\\x", None, "/u", ("/u", "x")),
+        ("~alice", None, "/u", ("/u", "alice")),
+        ("~/wt", "/profile", "/u", ("/profile", "wt")),
+        pytest.param("~/wt", "", "/u", ("~/wt",), marks=needs_empty_variables),
+        ("~/wt", None, "", ("~/wt",)),
+        ("~/wt", None, None, ("~/wt",)),
+        ("/abs/~x", None, "/u", ("/abs/~x",)),
+        ("plain/relative", None, "/u", ("plain/relative",)),
     ],
 )
 def test_home_argument_and_tilde(monkeypatch, home_argument, userprofile, home_variable, expected_home):
@@ -193,7 +198,8 @@ def test_home_argument_and_tilde(monkeypatch, home_argument, userprofile, home_v
             monkeypatch.delenv(name, raising=False)
         else:
             monkeypatch.setenv(name, value)
-    assert native.resolve_worktree_base(home=home_argument) == f"{expected_home}/.velmorin/worktrees/quorbel"
+    # The user's home and what follows the tilde are joined by the platform's join.
+    assert native.resolve_worktree_base(home=home_argument) == default_base(os.path.join(*expected_home))
 
 
 @pytest.mark.parametrize(
@@ -212,42 +218,49 @@ def test_home_from_the_environment(monkeypatch, userprofile, home_variable, expe
             monkeypatch.delenv(name, raising=False)
         else:
             monkeypatch.setenv(name, value)
-    assert native.resolve_worktree_base() == f"{expected_home}/.velmorin/worktrees/quorbel"
+    assert native.resolve_worktree_base() == default_base(expected_home)
 
 
 def test_an_empty_home_makes_the_base_relative_to_the_current_directory(outside):
-    assert native.resolve_worktree_base(home="") == ".velmorin/worktrees/quorbel"
+    assert native.resolve_worktree_base(home="") == default_base("")
     (outside / ".velmorin" / "worktrees").mkdir(parents=True)
-    assert native.resolve_worktree_base(home="") == f"{outside.resolve()}/.velmorin/worktrees/quorbel"
+    assert native.resolve_worktree_base(home="") == default_base(str(outside.resolve()))
 
 
 # A worktree's directory.
 
 
 @pytest.mark.parametrize(
-    ("name", "expected"),
+    ("name", "expected", "expected_on_windows"),
     [
-        ("feature-x", "{base}/feature-x"),
-        ("team/feature", "{base}/team/feature"),
-        ("../escape/./x/", "{base}/../escape/./x/"),
-        ("/absolute/wt", "/absolute/wt"),
-        ("", "{base}/"),
+        ("feature-x", "{base}/feature-x", "{base}\\feature-x"),
+        ("team/feature", "{base}/team/feature", "{base}\\team/feature"),
+        ("../escape/./x/", "{base}/../escape/./x/", "{base}\\../escape/./x/"),
+        ("/absolute/wt", "/absolute/wt", "{drive}/absolute/wt"),  # the base's drive stays
+        ("", "{base}/", "{base}\\"),
     ],
 )
-def test_worktree_dir_joins_the_name_unsanitised(tmp_path, home, name, expected):
+def test_worktree_dir_joins_the_name_unsanitised(tmp_path, home, name, expected, expected_on_windows):
+    if WINDOWS:
+        expected = expected_on_windows
     explicit = tmp_path.resolve() / "base"
     explicit.mkdir()
-    (tmp_path / "base-link").symlink_to(explicit)
-    assert native.resolve_worktree_dir(name, f"{tmp_path}/base-link") == expected.format(base=explicit)
-    assert native.resolve_worktree_dir(name) == expected.format(base=default_base(home))
+    spelling = f"{tmp_path}/base/./"
+    if SYMLINKS:
+        (tmp_path / "base-link").symlink_to(explicit)
+        spelling = f"{tmp_path}/base-link"
+    assert native.resolve_worktree_dir(name, spelling) == expected.format(
+        base=explicit, drive=os.path.splitdrive(explicit)[0])
+    home_base = default_base(home)
+    assert native.resolve_worktree_dir(name) == expected.format(base=home_base, drive=os.path.splitdrive(home_base)[0])
 
 
 def test_worktree_dir_follows_the_ci_rules(project, monkeypatch):
     write_config(project, "worktree:\n  overrides:\n    - base: wt/ci\n")
     monkeypatch.setenv("GITHUB_ACTIONS", "true")
-    assert native.resolve_worktree_dir("feature", repo_root=str(project)) == f"{project}/wt/ci/feature"
+    assert native.resolve_worktree_dir("feature", repo_root=str(project)) == os.path.join(project, "wt/ci", "feature")
     monkeypatch.setenv("QUORBEL_WORKTREE_BASE", "/ci/base")
-    assert native.resolve_worktree_dir("feature", None, str(project)) == "/ci/base/feature"
+    assert native.resolve_worktree_dir("feature", None, str(project)) == os.path.join("/ci/base", "feature")
 
 
 @pytest.mark.parametrize(
@@ -286,7 +299,7 @@ def test_known_bases_in_order(project, home, monkeypatch, situation):
     tail = [str(container), str(parent / "acme-worktrees"), str(parent / "quorbel-worktrees")]
     if situation == "ci with config":
         monkeypatch.setenv("CI", "1")
-        expected = [default_base(home, "acme"), f"{project}/wt-ci", *tail]
+        expected = [default_base(home, "acme"), os.path.join(project, "wt-ci"), *tail]
     elif situation == "ci with configured base":
         monkeypatch.setenv("CI", "1")
         monkeypatch.setenv("QUORBEL_WORKTREE_BASE", "/ci/base")
@@ -315,12 +328,14 @@ def test_known_bases_never_repeat_a_text(project, home, monkeypatch):
 def test_known_bases_leave_out_what_does_not_exist(project, home):
     make_dirs(project / ".velmorin", project.parent / "Quorbel-worktrees", project.parent / "quorbel-worktree",
               project.parent / "acme-worktrees.old")
-    assert native.resolve_known_worktree_bases(str(project)) == [default_base(home, "acme")]
+    # Windows file names ignore letter case: there Quorbel-worktrees is found, in the case stored on disk.
+    found_ignoring_case = [str(project.parent / "Quorbel-worktrees")] if WINDOWS else []
+    assert native.resolve_known_worktree_bases(str(project)) == [default_base(home, "acme"), *found_ignoring_case]
 
 
 def test_known_bases_use_the_home_argument(project):
     assert native.resolve_known_worktree_bases(str(project), "~/elsewhere") == [
-        f"{os.environ['HOME']}/elsewhere/.velmorin/worktrees/acme"]
+        default_base(os.path.join(os.environ["HOME"], "elsewhere"), "acme")]
 
 
 @pytest.mark.parametrize(
@@ -346,6 +361,7 @@ def test_sibling_containers(tmp_path, home, layout, root, expected):
         default_base(home, "acme"), *(str(top / path) for path in expected)]
 
 
+@needs_symlinks
 def test_siblings_are_found_next_to_the_real_repository(tmp_path, home):
     real = tmp_path.resolve() / "real"
     make_dirs(real / "project", real / "quorbel-worktrees", tmp_path / "links" / "quorbel-worktrees")
@@ -457,7 +473,7 @@ def test_config_overrides(project, home, monkeypatch, content, variables, expect
     for name, value in variables.items():
         monkeypatch.setenv(name, value)
     write_config(project, content)
-    wanted = default_base(home, "acme") if expected is DEFAULT else f"{project}/{expected}"
+    wanted = default_base(home, "acme") if expected is DEFAULT else os.path.join(project, expected)
     assert native.resolve_worktree_base(repo_root=str(project)) == wanted
 
 
@@ -483,32 +499,36 @@ def test_config_that_is_a_directory_is_ignored(project, home, monkeypatch):
 @pytest.mark.parametrize(
     ("base", "expected"),
     [
-        ("wt/ci", "{root}/wt/ci"),                     # missing: as joined
-        ("a/b/c/", "{root}/a/b/c/"),                   # missing two levels down: as joined
-        ("../missing/deeper", "{root}/../missing/deeper"),
-        ("../shared", "{top}/shared"),                 # exists: canonical
-        ("link/inside", "{top}/target/inside"),        # through a link: resolved
-        ("link", "{top}/target"),
-        ("{top}/absolute", "{top}/absolute"),          # absolute: the root plays no part
-        ("{top}/abs-link/", "{top}/target"),
-        ("/nonexistent-ci-base/wt", "/nonexistent-ci-base/wt"),
+        ("wt/ci", "{root}{sep}wt/ci"),                 # missing: as joined
+        ("a/b/c/", "{root}{sep}a/b/c/"),               # missing two levels down: as joined
+        ("../missing/deeper", "{root}{sep}../missing/deeper"),
+        ("../shared", "{top}{sep}shared"),             # exists: canonical
+        pytest.param("link/inside", "{top}{sep}target{sep}inside", marks=needs_symlinks),  # through a link: resolved
+        pytest.param("link", "{top}{sep}target", marks=needs_symlinks),
+        ("{top}/absolute", "{top}{sep}absolute"),      # absolute: the root plays no part
+        pytest.param("{top}/abs-link/", "{top}{sep}target", marks=needs_symlinks),
+        # Rooted without a drive: on Windows the root's drive stays.
+        ("/nonexistent-ci-base/wt", "{drive}/nonexistent-ci-base/wt"),
     ],
 )
 def test_config_base_targets(project, monkeypatch, base, expected):
     top = project.parent
     make_dirs(top / "shared", top / "target" / "inside", top / "absolute")
-    (project / "link").symlink_to(top / "target")
-    (top / "abs-link").symlink_to(top / "target")
+    if SYMLINKS:
+        (project / "link").symlink_to(top / "target")
+        (top / "abs-link").symlink_to(top / "target")
     monkeypatch.setenv("GITHUB_ACTIONS", "true")
     write_config(project, overrides("{base: '" + base.format(top=top) + "'}"))
-    assert native.resolve_worktree_base(None, str(project)) == expected.format(root=project, top=top)
+    assert native.resolve_worktree_base(None, str(project)) == expected.format(
+        root=project, top=top, sep=os.sep, drive=os.path.splitdrive(project)[0])
 
 
+@needs_symlinks
 def test_config_of_a_root_reached_through_a_link(project, tmp_path, monkeypatch):
     (tmp_path / "project-link").symlink_to(project)
     monkeypatch.setenv("CI", "true")
     write_config(project, overrides("{base: wt/ci}"))
-    assert native.resolve_worktree_base(repo_root=f"{tmp_path}/project-link/.") == f"{project}/wt/ci"
+    assert native.resolve_worktree_base(repo_root=f"{tmp_path}/project-link/.") == os.path.join(project, "wt/ci")
 
 
 @pytest.mark.parametrize("source", ["variable", "current directory"])
@@ -519,16 +539,16 @@ def test_config_of_the_current_repository(repo, monkeypatch, source):
         monkeypatch.setenv("QUORBEL_REPO_ROOT", str(repo))
     else:
         monkeypatch.chdir(repo / "config")
-    assert native.resolve_worktree_base() == f"{repo}/wt/ci"
-    assert native.resolve_worktree_dir("x") == f"{repo}/wt/ci/x"
+    assert native.resolve_worktree_base() == os.path.join(repo, "wt/ci")
+    assert native.resolve_worktree_dir("x") == os.path.join(repo, "wt/ci", "x")
 
 
 def test_config_edits_are_seen_by_the_next_call(project, monkeypatch):
     monkeypatch.setenv("CI", "true")
     write_config(project, overrides("{base: first}"))
-    assert native.resolve_worktree_base(repo_root=str(project)) == f"{project}/first"
+    assert native.resolve_worktree_base(repo_root=str(project)) == os.path.join(project, "first")
     write_config(project, overrides("{base: second}"))
-    assert native.resolve_worktree_base(repo_root=str(project)) == f"{project}/second"
+    assert native.resolve_worktree_base(repo_root=str(project)) == os.path.join(project, "second")
 
 
 @pytest.mark.parametrize(
@@ -547,7 +567,7 @@ def test_a_self_referencing_config_does_not_bring_the_process_down(project, home
     done = subprocess.run([sys.executable, "-c", program, str(project)], capture_output=True, text=True,
                           env={**os.environ, "CI": "true"})
     assert done.returncode == 0, done.stderr
-    assert done.stdout.strip() in (f"{project}/wt", default_base(home, "acme"))
+    assert done.stdout.strip() in (os.path.join(project, "wt"), default_base(home, "acme"))
 
 
 @pytest.mark.parametrize(
