@@ -5,9 +5,12 @@
 #include <algorithm>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audit/audit_record.hpp"
+#include "paths/paths.hpp"
+#include "platform/file_system.hpp"
 #include "scratch_directory.hpp"
 #include "support/input_limits.hpp"
 
@@ -22,19 +25,23 @@ struct LogText {
   std::string text;
   std::size_t records = 0;
 
+  // The event of a record whose branch is `branch`.
+  static AuditEventInput event(std::string_view branch) {
+    return {.kind = "worktree.create",
+            .branch = branch,
+            .worktree_path = "/w",
+            .invoker = "cli",
+            .outcome = "ok",
+            .session_id = std::nullopt,
+            .correlation_id = std::nullopt,
+            .elapsed_ms = std::nullopt,
+            .extra_json = std::nullopt};
+  }
+
   // The writer's line of a record whose branch is `branch`, ended by `ending`.
   std::string line(std::string_view branch, std::string_view ending = "\n") const {
-    std::string written = serialize_audit_line(build_audit_record(
-        {.kind = "worktree.create",
-         .branch = branch,
-         .worktree_path = "/w",
-         .invoker = "cli",
-         .outcome = "ok",
-         .session_id = std::nullopt,
-         .correlation_id = std::nullopt,
-         .elapsed_ms = std::nullopt,
-         .extra_json = std::nullopt},
-        support::Instant{1740787200 + static_cast<std::int64_t>(records % 7), 0}));
+    std::string written = serialize_audit_line(
+        build_audit_record(event(branch), support::Instant{1740787200 + static_cast<std::int64_t>(records % 7), 0}));
     written.pop_back();
     return written.append(ending);
   }
@@ -163,7 +170,8 @@ std::vector<AuditLineFields> fields_of(const std::vector<StoredAuditRecord>& rec
   return fields;
 }
 
-class PieceBoundaries : public ScratchDirectory, public testing::WithParamInterface<PieceCase> {
+// The audit directory is "audit" below the scratch directory.
+class SharedAuditDirectory : public ScratchDirectory {
  protected:
   void SetUp() override {
     ScratchDirectory::SetUp();
@@ -173,14 +181,18 @@ class PieceBoundaries : public ScratchDirectory, public testing::WithParamInterf
     unset_environment_variable("VELMORIN_SHARED_DIR");
     ScratchDirectory::TearDown();
   }
+
+  std::filesystem::path log_path() const { return root_ / "audit" / "worktree-events.ndjson"; }
 };
+
+class PieceBoundaries : public SharedAuditDirectory, public testing::WithParamInterface<PieceCase> {};
 
 // The log read from its file a piece at a time gives what its whole text
 // gives, put in timestamp order: every record, or none when a byte anywhere
 // is not UTF-8.
 TEST_P(PieceBoundaries, ReadingTheFileGivesWhatTheWholeTextGives) {
   const LogText log = GetParam().build();
-  write_text_file(root_ / "audit" / "worktree-events.ndjson", log.text);
+  write_text_file(log_path(), log.text);
   std::vector<StoredAuditRecord> whole = parse_audit_log(log.text, {});
   std::ranges::stable_sort(whole, {}, &StoredAuditRecord::timestamp);
   const std::vector<StoredAuditRecord> read = read_audit_records({});
@@ -190,6 +202,27 @@ TEST_P(PieceBoundaries, ReadingTheFileGivesWhatTheWholeTextGives) {
 
 INSTANTIATE_TEST_SUITE_P(Logs, PieceBoundaries, testing::ValuesIn(piece_cases()),
                          [](const testing::TestParamInfo<PieceCase>& param_info) { return param_info.param.name; });
+
+// While one writer holds the log's lock, the log is read whole, and a second
+// writer waits for the lock before it appends.
+TEST_F(SharedAuditDirectory, TheWritersLockHoldsUpTheNextWriterButNoReader) {
+  LogText log;
+  log.record("first").record("second");
+  write_text_file(log_path(), log.text);
+  const platform::FileSystem files;
+  platform::SystemResult<platform::UniqueFd> holder =
+      files.open_for_append_beneath(root_.string(), paths::join_path("audit", "worktree-events.ndjson"));
+  ASSERT_TRUE(holder);
+  ASSERT_TRUE(files.lock_whole_file(*holder));
+  std::thread next_writer([] { append_audit_event(LogText::event("third")); });
+  EXPECT_EQ(fields_of(read_audit_records({})), fields_of(parse_audit_log(log.text, {})));
+  EXPECT_EQ(file_text(log_path()), log.text);
+  holder->reset();  // closing the file releases the lock
+  next_writer.join();
+  const std::vector<StoredAuditRecord> after = read_audit_records({});
+  ASSERT_EQ(after.size(), log.records + 1);
+  EXPECT_TRUE(file_text(log_path()).starts_with(log.text));
+}
 
 // A line may be as long as the cap; one byte more makes the whole log
 // unreadable, the records around it included, and the reading stops
