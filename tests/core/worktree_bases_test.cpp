@@ -228,6 +228,12 @@ struct SiblingCase {
 
 void PrintTo(const SiblingCase& sibling, std::ostream* out) { *out << sibling.name; }
 
+#ifdef _WIN32
+constexpr bool kFileNamesIgnoreCase = true;
+#else
+constexpr bool kFileNamesIgnoreCase = false;
+#endif
+
 class SiblingContainers : public ScratchDirectory, public testing::WithParamInterface<SiblingCase> {};
 
 // "<id>-worktrees" and "quorbel-worktrees" beside the repository, or the
@@ -256,10 +262,14 @@ INSTANTIATE_TEST_SUITE_P(
                     {"project", "quorbel-worktrees", "acme-worktrees"},
                     "project",
                     {"acme-worktrees", "quorbel-worktrees"}},
-        SiblingCase{"names_match_exactly",
-                    {"project", "Quorbel-worktrees", "quorbel-worktree", "acme-worktrees.old"},
+        SiblingCase{"names_match_exactly", {"project", "quorbel-worktree", "acme-worktrees.old"}, "project", {}},
+        // Beside the repository a container is looked up by name, which the
+        // file system of Windows finds in any letter case; it comes back as
+        // it is stored.
+        SiblingCase{"a_container_in_another_letter_case",
+                    {"project", "Quorbel-worktrees"},
                     "project",
-                    {}}),
+                    kFileNamesIgnoreCase ? std::vector<std::string>{"Quorbel-worktrees"} : std::vector<std::string>{}}),
     [](const testing::TestParamInfo<SiblingCase>& tested) { return std::string(tested.param.name); });
 
 TEST_F(WorktreeBases, SiblingsAreFoundBesideTheRealRepository) {
