@@ -8,6 +8,8 @@
 
 #include "audit/audit_line_reader.hpp"
 #include "audit/audit_record.hpp"
+#include "platform/process_environment.hpp"
+#include "scratch_directory.hpp"
 
 namespace worktree_runtime::audit {
 
@@ -220,6 +222,60 @@ TEST(OwnLayout, ReadsEveryLineTheWriterWrites) {
     }
   }
 }
+
+struct HostCase {
+  const char* name;
+  const char* variable;  // the name COMPUTERNAME is set under; none: unset
+  const char* value;
+  std::string host;
+};
+
+void PrintTo(const HostCase& tested, std::ostream* out) { *out << tested.name; }
+
+class RecordHost : public testing::TestWithParam<HostCase> {
+ protected:
+  void SetUp() override { saved_ = platform::Environment::live().value("COMPUTERNAME"); }
+  void TearDown() override {
+    unset_environment_variable("COMPUTERNAME");
+    if (saved_) set_environment_variable("COMPUTERNAME", *saved_);
+  }
+
+  std::optional<std::string> saved_;
+};
+
+// The host is COMPUTERNAME, looked up by the platform's rule for names.
+TEST_P(RecordHost, IsTheComputerNameOfTheLiveEnvironment) {
+  unset_environment_variable("COMPUTERNAME");
+  if (GetParam().variable) set_environment_variable(GetParam().variable, GetParam().value);
+  const StampedEvent event = build_audit_record({.kind = "worktree.create",
+                                                 .branch = "main",
+                                                 .worktree_path = "/w",
+                                                 .invoker = "cli",
+                                                 .outcome = "ok",
+                                                 .session_id = std::nullopt,
+                                                 .correlation_id = std::nullopt,
+                                                 .elapsed_ms = std::nullopt,
+                                                 .extra_json = std::nullopt},
+                                                support::Instant{1740787200, 0});
+  EXPECT_EQ(event.record.host, GetParam().host);
+  if (GetParam().variable) unset_environment_variable(GetParam().variable);
+}
+
+#ifdef _WIN32
+constexpr bool kLiveNamesIgnoreCase = true;
+#else
+constexpr bool kLiveNamesIgnoreCase = false;
+#endif
+
+INSTANTIATE_TEST_SUITE_P(
+    Variables, RecordHost,
+    testing::Values(HostCase{"set", "COMPUTERNAME", "box-1", "box-1"},
+                    HostCase{"unset", nullptr, "", ""},
+                    HostCase{"empty", "COMPUTERNAME", "", ""},
+                    HostCase{"kept_as_it_is", "COMPUTERNAME", " Box \xC3\xA9 ", " Box \xC3\xA9 "},
+                    HostCase{"named_in_another_letter_case", "ComputerName", "box-2",
+                             kLiveNamesIgnoreCase ? "box-2" : ""}),
+    [](const testing::TestParamInfo<HostCase>& tested) { return std::string(tested.param.name); });
 
 // A value for the field at `Index` that no other field holds and that its
 // type does not hold by default.
