@@ -261,12 +261,6 @@ TEST_P(RecordHost, IsTheComputerNameOfTheLiveEnvironment) {
   if (GetParam().variable) unset_environment_variable(GetParam().variable);
 }
 
-#ifdef _WIN32
-constexpr bool kLiveNamesIgnoreCase = true;
-#else
-constexpr bool kLiveNamesIgnoreCase = false;
-#endif
-
 INSTANTIATE_TEST_SUITE_P(
     Variables, RecordHost,
     testing::Values(HostCase{"set", "COMPUTERNAME", "box-1", "box-1"},
@@ -274,7 +268,7 @@ INSTANTIATE_TEST_SUITE_P(
                     HostCase{"empty", "COMPUTERNAME", "", ""},
                     HostCase{"kept_as_it_is", "COMPUTERNAME", " Box \xC3\xA9 ", " Box \xC3\xA9 "},
                     HostCase{"named_in_another_letter_case", "ComputerName", "box-2",
-                             kLiveNamesIgnoreCase ? "box-2" : ""}),
+                             kNamesIgnoreLetterCase ? "box-2" : ""}),
     [](const testing::TestParamInfo<HostCase>& tested) { return std::string(tested.param.name); });
 
 // A value for the field at `Index` that no other field holds and that its

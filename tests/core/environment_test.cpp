@@ -66,14 +66,9 @@ TEST(Environment, ALiveValueThatIsNotUtf8IsUnset) {
 // Names are looked up in the live environment by the system's rule, letter
 // case ignored on Windows, but in a snapshot exactly.
 TEST(Environment, OnlyTheLiveEnvironmentOfWindowsIgnoresTheLetterCaseOfNames) {
-#ifdef _WIN32
-  constexpr bool kLiveNamesIgnoreCase = true;
-#else
-  constexpr bool kLiveNamesIgnoreCase = false;
-#endif
   set_environment_variable("WTR_ENV_Mixed_Case", "1");
   const std::optional<std::string> expected_live =
-      kLiveNamesIgnoreCase ? std::optional<std::string>("1") : std::nullopt;
+      kNamesIgnoreLetterCase ? std::optional<std::string>("1") : std::nullopt;
   EXPECT_EQ(Environment::live().value("WTR_ENV_Mixed_Case"), "1");
   EXPECT_EQ(Environment::live().value("wtr_env_mixed_case"), expected_live);
   EXPECT_EQ(Environment::live().value("WTR_ENV_MIXED_CASE"), expected_live);

@@ -28,6 +28,8 @@ namespace worktree_runtime {
 // they skip the running test, which must then stop (testing::Test::IsSkipped();
 // a fixture's SetUp stops it by itself).
 #ifdef _WIN32
+// Windows looks up variable and file names in any letter case.
+inline constexpr bool kNamesIgnoreLetterCase = true;
 inline std::wstring wide_text(const std::string& text) {
   return std::filesystem::path(std::u8string(text.begin(), text.end())).wstring();
 }
@@ -56,6 +58,7 @@ inline void make_directory_symlink(const std::filesystem::path& target, const st
   make_windows_link(target, link, SYMBOLIC_LINK_FLAG_DIRECTORY);
 }
 #else
+inline constexpr bool kNamesIgnoreLetterCase = false;
 inline void set_environment_variable(const std::string& name, const std::string& value) {
   ASSERT_EQ(::setenv(name.c_str(), value.c_str(), 1), 0) << name;
 }

@@ -228,12 +228,6 @@ struct SiblingCase {
 
 void PrintTo(const SiblingCase& sibling, std::ostream* out) { *out << sibling.name; }
 
-#ifdef _WIN32
-constexpr bool kFileNamesIgnoreCase = true;
-#else
-constexpr bool kFileNamesIgnoreCase = false;
-#endif
-
 class SiblingContainers : public ScratchDirectory, public testing::WithParamInterface<SiblingCase> {};
 
 // "<id>-worktrees" and "quorbel-worktrees" beside the repository, or the
@@ -269,7 +263,8 @@ INSTANTIATE_TEST_SUITE_P(
         SiblingCase{"a_container_in_another_letter_case",
                     {"project", "Quorbel-worktrees"},
                     "project",
-                    kFileNamesIgnoreCase ? std::vector<std::string>{"Quorbel-worktrees"} : std::vector<std::string>{}}),
+                    kNamesIgnoreLetterCase ? std::vector<std::string>{"Quorbel-worktrees"}
+                                           : std::vector<std::string>{}}),
     [](const testing::TestParamInfo<SiblingCase>& tested) { return std::string(tested.param.name); });
 
 TEST_F(WorktreeBases, SiblingsAreFoundBesideTheRealRepository) {
