@@ -8,6 +8,8 @@
 
 #include "audit/audit_line_reader.hpp"
 #include "audit/audit_record.hpp"
+#include "platform/process_environment.hpp"
+#include "scratch_directory.hpp"
 
 namespace worktree_runtime::audit {
 
@@ -84,7 +86,8 @@ class OwnLayout : public testing::TestWithParam<LineCase> {};
 // where it cannot be sure, it leaves the line to that parser.
 TEST_P(OwnLayout, ReadsWhatTheGeneralParserReadsOrLeavesTheLine) {
   const LineCase& line_case = GetParam();
-  const std::optional<AuditLineFields> fast = read_own_layout(line_case.line);
+  std::string texts;
+  const std::optional<AuditLineFields> fast = read_own_layout(line_case.line, texts);
   ASSERT_EQ(fast.has_value(), line_case.in_layout);
   AuditLineReader reader;
   const std::optional<AuditLineFields> general = reader.read_any_json(line_case.line);
@@ -116,7 +119,13 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"PayloadWithNegativeZero", line_with({{"extra", "[-0]"}}), false},
         LineCase{"PayloadWithLongInteger", line_with({{"extra", "[1234567890123456789]"}}), false},
         LineCase{"NestedWithinLimit", line_with({{"extra", nested_arrays(30)}}), true},
+        LineCase{"WindowsPaths",
+                 line_with({{"cwd", R"("C:\\w\\t")"}, {"worktree_path", R"("\\\\server\\share\\w")"}}), true},
+        LineCase{"BackslashesAtBothEnds", line_with({{"branch", R"("\\a\\\\b\\")"}}), true},
+        LineCase{"PayloadWithBackslashes", line_with({{"extra", R"({"p\\":"C:\\w"})"}}), true},
         LineCase{"EscapedQuote", line_with({{"branch", R"("a\"b")"}}), false},
+        LineCase{"BackslashThenOtherEscape", line_with({{"cwd", R"("C:\\w\n")"}}), false},
+        LineCase{"EscapedQuoteAfterBackslash", line_with({{"cwd", R"("C:\\\"")"}}), false},
         LineCase{"EscapeAfterALongRun", line_with({{"cwd", R"("/0123456789abcdefghijklmnop\nq")"}}), false},
         LineCase{"ControlCharacter", line_with({{"host", "\"a\tb\""}}), false},
         LineCase{"NegativeZero", line_with({{"pid", "-0"}}), false},
@@ -149,12 +158,14 @@ TEST(OwnLayout, AgreesWithTheGeneralParserOnMutatedLines) {
       line_with({}),
       line_with({{"extra", R"({"a":[1,-2.5,{"b":null}],"c":true,"d":"é"})"}, {"correlation_id", R"("c")"}}),
       line_with({{"pid", "-9223372036854775808"}, {"elapsed_ms", "null"}, {"truncated", "true"}}),
+      line_with({{"cwd", R"("C:\\w\\t")"}, {"extra", R"({"p":"\\\\s\\x"})"}}),
   };
   const std::vector<std::string> tokens = {"\"", "\\", "{", "}", "[", "]",    ":", ",",  "-",    ".", "0",
                                            "7",  "e",  "+", "t", "n", "null", " ", "\t", "\x01", "é", "\\u0041"};
   std::mt19937 random(20250301);
   const auto below = [&random](std::size_t bound) { return static_cast<std::size_t>(random() % bound); };
   AuditLineReader reader;
+  std::string texts;
   int taken = 0;
   for (int round = 0; round < 20000; ++round) {
     std::string line = originals[below(originals.size())];
@@ -174,7 +185,7 @@ TEST(OwnLayout, AgreesWithTheGeneralParserOnMutatedLines) {
     }
     // The reader refuses a whole text that is not UTF-8 before reading lines.
     if (!simdjson::validate_utf8(line.data(), line.size())) continue;
-    const std::optional<AuditLineFields> fast = read_own_layout(line);
+    const std::optional<AuditLineFields> fast = read_own_layout(line, texts);
     if (!fast) continue;
     ++taken;
     const std::optional<AuditLineFields> general = reader.read_any_json(line);
@@ -185,27 +196,80 @@ TEST(OwnLayout, AgreesWithTheGeneralParserOnMutatedLines) {
   EXPECT_GT(taken, 100);  // the mutations also reach lines the fast reading takes
 }
 
+// Windows paths among them, whose separators the writer escapes.
 TEST(OwnLayout, ReadsEveryLineTheWriterWrites) {
   const std::vector<std::optional<std::string>> payloads = {std::nullopt, R"({"z":1,"a":{"y":[1,2],"b":"é"}})",
-                                                            R"("just text")", R"([1,2.5,null])"};
+                                                            R"("just text")", R"([1,2.5,null])", R"({"p":"C:\\w"})"};
   for (const std::optional<std::string>& payload : payloads) {
-    const StampedEvent event = build_audit_record({.kind = "session.bind",
-                                                   .branch = "feature/ß",
-                                                   .worktree_path = "/w/t",
-                                                   .invoker = "cli",
-                                                   .outcome = "ok",
-                                                   .session_id = "s-1",
-                                                   .correlation_id = std::nullopt,
-                                                   .elapsed_ms = 12,
-                                                   .extra_json = payload},
-                                                  support::Instant{1740787200, 123000000});
-    std::string line = serialize_audit_line(event);
-    line.pop_back();  // the line feed
-    const std::optional<AuditLineFields> fields = read_own_layout(line);
-    ASSERT_TRUE(fields) << line;
-    EXPECT_EQ(fields->extra, event.record.extra.value_or("null"));
+    for (const std::string_view worktree : {"/w/t", R"(C:\w\t)", R"(\\server\share\w)"}) {
+      const StampedEvent event = build_audit_record({.kind = "session.bind",
+                                                     .branch = "feature/ß",
+                                                     .worktree_path = worktree,
+                                                     .invoker = "cli",
+                                                     .outcome = "ok",
+                                                     .session_id = "s-1",
+                                                     .correlation_id = std::nullopt,
+                                                     .elapsed_ms = 12,
+                                                     .extra_json = payload},
+                                                    support::Instant{1740787200, 123000000});
+      std::string line = serialize_audit_line(event);
+      line.pop_back();  // the line feed
+      std::string texts;
+      const std::optional<AuditLineFields> fields = read_own_layout(line, texts);
+      ASSERT_TRUE(fields) << line;
+      EXPECT_EQ(fields->worktree_path, worktree);
+      EXPECT_EQ(fields->extra, event.record.extra.value_or("null"));
+    }
   }
 }
+
+struct HostCase {
+  const char* name;
+  const char* variable;  // the name COMPUTERNAME is set under; none: unset
+  const char* value;
+  std::string host;
+};
+
+void PrintTo(const HostCase& tested, std::ostream* out) { *out << tested.name; }
+
+class RecordHost : public testing::TestWithParam<HostCase> {
+ protected:
+  void SetUp() override { saved_ = platform::Environment::live().value("COMPUTERNAME"); }
+  void TearDown() override {
+    unset_environment_variable("COMPUTERNAME");
+    if (saved_) set_environment_variable("COMPUTERNAME", *saved_);
+  }
+
+  std::optional<std::string> saved_;
+};
+
+// The host is COMPUTERNAME, looked up by the platform's rule for names.
+TEST_P(RecordHost, IsTheComputerNameOfTheLiveEnvironment) {
+  unset_environment_variable("COMPUTERNAME");
+  if (GetParam().variable) set_environment_variable(GetParam().variable, GetParam().value);
+  const StampedEvent event = build_audit_record({.kind = "worktree.create",
+                                                 .branch = "main",
+                                                 .worktree_path = "/w",
+                                                 .invoker = "cli",
+                                                 .outcome = "ok",
+                                                 .session_id = std::nullopt,
+                                                 .correlation_id = std::nullopt,
+                                                 .elapsed_ms = std::nullopt,
+                                                 .extra_json = std::nullopt},
+                                                support::Instant{1740787200, 0});
+  EXPECT_EQ(event.record.host, GetParam().host);
+  if (GetParam().variable) unset_environment_variable(GetParam().variable);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Variables, RecordHost,
+    testing::Values(HostCase{"set", "COMPUTERNAME", "box-1", "box-1"},
+                    HostCase{"unset", nullptr, "", ""},
+                    HostCase{"empty", "COMPUTERNAME", "", ""},
+                    HostCase{"kept_as_it_is", "COMPUTERNAME", " Box \xC3\xA9 ", " Box \xC3\xA9 "},
+                    HostCase{"named_in_another_letter_case", "ComputerName", "box-2",
+                             kNamesIgnoreLetterCase ? "box-2" : ""}),
+    [](const testing::TestParamInfo<HostCase>& tested) { return std::string(tested.param.name); });
 
 // A value for the field at `Index` that no other field holds and that its
 // type does not hold by default.
@@ -233,7 +297,8 @@ TEST(OwnLayout, ReadsBackEveryFieldAsWritten) {
   });
   std::string line = serialize_audit_line(event);
   line.pop_back();  // the line feed
-  const std::optional<AuditLineFields> fast = read_own_layout(line);
+  std::string texts;
+  const std::optional<AuditLineFields> fast = read_own_layout(line, texts);
   ASSERT_TRUE(fast) << line;
   AuditLineReader reader;
   EXPECT_EQ(reader.read_any_json(line), fast);

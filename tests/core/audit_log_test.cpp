@@ -3,11 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audit/audit_record.hpp"
+#include "paths/paths.hpp"
+#include "platform/file_system.hpp"
+#include "platform/process_environment.hpp"
 #include "scratch_directory.hpp"
 #include "support/input_limits.hpp"
 
@@ -22,19 +27,23 @@ struct LogText {
   std::string text;
   std::size_t records = 0;
 
+  // The event of a record whose branch is `branch`.
+  static AuditEventInput event(std::string_view branch) {
+    return {.kind = "worktree.create",
+            .branch = branch,
+            .worktree_path = "/w",
+            .invoker = "cli",
+            .outcome = "ok",
+            .session_id = std::nullopt,
+            .correlation_id = std::nullopt,
+            .elapsed_ms = std::nullopt,
+            .extra_json = std::nullopt};
+  }
+
   // The writer's line of a record whose branch is `branch`, ended by `ending`.
   std::string line(std::string_view branch, std::string_view ending = "\n") const {
-    std::string written = serialize_audit_line(build_audit_record(
-        {.kind = "worktree.create",
-         .branch = branch,
-         .worktree_path = "/w",
-         .invoker = "cli",
-         .outcome = "ok",
-         .session_id = std::nullopt,
-         .correlation_id = std::nullopt,
-         .elapsed_ms = std::nullopt,
-         .extra_json = std::nullopt},
-        support::Instant{1740787200 + static_cast<std::int64_t>(records % 7), 0}));
+    std::string written = serialize_audit_line(
+        build_audit_record(event(branch), support::Instant{1740787200 + static_cast<std::int64_t>(records % 7), 0}));
     written.pop_back();
     return written.append(ending);
   }
@@ -163,7 +172,8 @@ std::vector<AuditLineFields> fields_of(const std::vector<StoredAuditRecord>& rec
   return fields;
 }
 
-class PieceBoundaries : public ScratchDirectory, public testing::WithParamInterface<PieceCase> {
+// The audit directory is "audit" below the scratch directory.
+class SharedAuditDirectory : public ScratchDirectory {
  protected:
   void SetUp() override {
     ScratchDirectory::SetUp();
@@ -173,14 +183,18 @@ class PieceBoundaries : public ScratchDirectory, public testing::WithParamInterf
     unset_environment_variable("VELMORIN_SHARED_DIR");
     ScratchDirectory::TearDown();
   }
+
+  std::filesystem::path log_path() const { return root_ / "audit" / "worktree-events.ndjson"; }
 };
+
+class PieceBoundaries : public SharedAuditDirectory, public testing::WithParamInterface<PieceCase> {};
 
 // The log read from its file a piece at a time gives what its whole text
 // gives, put in timestamp order: every record, or none when a byte anywhere
 // is not UTF-8.
 TEST_P(PieceBoundaries, ReadingTheFileGivesWhatTheWholeTextGives) {
   const LogText log = GetParam().build();
-  write_text_file(root_ / "audit" / "worktree-events.ndjson", log.text);
+  write_text_file(log_path(), log.text);
   std::vector<StoredAuditRecord> whole = parse_audit_log(log.text, {});
   std::ranges::stable_sort(whole, {}, &StoredAuditRecord::timestamp);
   const std::vector<StoredAuditRecord> read = read_audit_records({});
@@ -190,6 +204,104 @@ TEST_P(PieceBoundaries, ReadingTheFileGivesWhatTheWholeTextGives) {
 
 INSTANTIATE_TEST_SUITE_P(Logs, PieceBoundaries, testing::ValuesIn(piece_cases()),
                          [](const testing::TestParamInfo<PieceCase>& param_info) { return param_info.param.name; });
+
+// While one writer holds the log's lock, the log is read whole, and a second
+// writer waits for the lock before it appends.
+TEST_F(SharedAuditDirectory, TheWritersLockHoldsUpTheNextWriterButNoReader) {
+  LogText log;
+  log.record("first").record("second");
+  write_text_file(log_path(), log.text);
+  const platform::FileSystem files;
+  platform::SystemResult<platform::UniqueFd> holder =
+      files.open_for_append_beneath(root_.string(), paths::join_path("audit", "worktree-events.ndjson"));
+  ASSERT_TRUE(holder);
+  ASSERT_TRUE(files.lock_whole_file(*holder));
+  std::thread next_writer([] { append_audit_event(LogText::event("third")); });
+  EXPECT_EQ(fields_of(read_audit_records({})), fields_of(parse_audit_log(log.text, {})));
+  EXPECT_EQ(file_text(log_path()), log.text);
+  holder->reset();  // closing the file releases the lock
+  next_writer.join();
+  const std::vector<StoredAuditRecord> after = read_audit_records({});
+  ASSERT_EQ(after.size(), log.records + 1);
+  EXPECT_TRUE(file_text(log_path()).starts_with(log.text));
+}
+
+// The variables that place the audit directory, set for one case and put
+// back as they were afterwards.
+constexpr std::array<const char*, 4> kLocationVariables = {"VELMORIN_SHARED_DIR", "QUORBEL_SHARED_DIR",
+                                                           "USERPROFILE", "HOME"};
+
+struct AuditDirCase {
+  const char* name;
+  std::array<std::optional<std::string>, 4> values;  // of kLocationVariables, in order; absent: unset
+  std::string directory;                             // "{sep}": the platform's separator
+};
+
+void PrintTo(const AuditDirCase& tested, std::ostream* out) { *out << tested.name; }
+
+class AuditDirectory : public testing::TestWithParam<AuditDirCase> {
+ protected:
+  void SetUp() override {
+    for (std::size_t index = 0; index < kLocationVariables.size(); ++index) {
+      saved_[index] = platform::Environment::live().value(kLocationVariables[index]);
+    }
+  }
+  void TearDown() override { set_all(saved_); }
+
+  static void set_all(const std::array<std::optional<std::string>, 4>& values) {
+    for (std::size_t index = 0; index < kLocationVariables.size(); ++index) {
+      if (values[index]) {
+        set_environment_variable(kLocationVariables[index], *values[index]);
+      } else {
+        unset_environment_variable(kLocationVariables[index]);
+      }
+    }
+  }
+
+  std::array<std::optional<std::string>, 4> saved_;
+};
+
+// The shared directory's "~" is the home of USERPROFILE, then of HOME, and
+// "audit" is joined below it with the platform's separator.
+TEST_P(AuditDirectory, IsTheSharedDirectoryWithItsHomeExpanded) {
+  set_all(GetParam().values);
+  std::string expected = GetParam().directory;
+  for (std::size_t at = expected.find("{sep}"); at != std::string::npos; at = expected.find("{sep}")) {
+    expected.replace(at, 5, std::string(1, paths::kHostSeparator));
+  }
+  EXPECT_EQ(resolve_audit_dir(), expected);
+}
+
+std::vector<AuditDirCase> audit_dir_cases() {
+  const std::nullopt_t unset = std::nullopt;
+  std::vector<AuditDirCase> cases = {
+      {"home_when_no_profile", {" ~/shared ", unset, unset, "/h"}, "/h{sep}shared{sep}audit"},
+      {"blank_then_the_second_variable", {" \t", "/s", unset, "/h"}, "/s{sep}audit"},
+      {"an_empty_profile_is_no_home", {"~/x", unset, "", "/h"}, "~/x{sep}audit"},
+      {"no_home_at_all", {"~/x", unset, unset, unset}, "~/x{sep}audit"},
+      {"an_empty_home_is_no_home", {"~", unset, unset, ""}, "~{sep}audit"},
+  };
+#ifdef _WIN32
+  // The profile is the home; its form is kept as it is set.
+  const std::string profile = R"(C:\Users\me)";
+  cases.insert(cases.end(),
+               {{"the_profile_before_home", {R"(~\shared)", unset, profile, "/h"}, profile + R"(\shared\audit)"},
+                {"a_tilde_alone", {"~", unset, profile, unset}, profile + R"(\audit)"},
+                {"separators_of_both_kinds", {R"(~/\/x/y)", unset, profile + "\\", unset}, profile + R"(\x/y\audit)"},
+                {"a_profile_on_a_share", {"~/s", unset, R"(\\srv\home\me)", unset}, R"(\\srv\home\me\s\audit)"},
+                {"a_drive_root_profile", {"~bob/x", unset, R"(D:\)", unset}, R"(D:\bob/x\audit)"}});
+#else
+  cases.insert(cases.end(),
+               {{"the_profile_before_home", {"~/shared", unset, "/p", "/h"}, "/p/shared/audit"},
+                {"a_tilde_alone", {"~", unset, "/p", unset}, "/p/audit"},
+                {"a_backslash_after_the_tilde", {R"(~\x/y)", unset, "/p/", unset}, "/p/x/y/audit"},
+                {"a_name_after_the_tilde_is_no_user", {"~bob/x", unset, unset, "/h"}, "/h/bob/x/audit"}});
+#endif
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Variables, AuditDirectory, testing::ValuesIn(audit_dir_cases()),
+                         [](const testing::TestParamInfo<AuditDirCase>& tested) { return tested.param.name; });
 
 // A line may be as long as the cap; one byte more makes the whole log
 // unreadable, the records around it included, and the reading stops

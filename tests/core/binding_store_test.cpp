@@ -436,9 +436,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, UnreadableStore, testing::ValuesIn(kUnreadableSt
                          });
 
 // Names of the store's temporary files, and names that only look like one.
+// No two differ in letter case alone: Windows would take them for one file.
 const std::set<std::string> kStaleTemporaryFiles = {".tmpAb12Z9.tmp", ".tmp000000.tmp", ".tmpzzzzzz.tmp"};
 const std::set<std::string> kOtherFiles = {".tmpshort.tmp",   ".tmpAb12Z9.tmp.keep", "notes.tmp",     ".tmpAb-12Z.tmp",
-                                           ".tmpAb12Z9x.tmp", "x.tmpAb12Z9.tmp",     ".TMPAb12Z9.TMP"};
+                                           ".tmpAb12Z9x.tmp", "x.tmpAb12Z9.tmp",     ".TMPCd34Y8.TMP"};
 
 std::set<std::string> names_in(const fs::path& directory) {
   std::set<std::string> names;

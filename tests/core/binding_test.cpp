@@ -276,41 +276,70 @@ TEST(BindingWrite, ReadsBackAsTheSameRecordWithTheCurrentVersion) {
   EXPECT_EQ(read.value().schema_version, kCurrentSchemaVersion);
 }
 
-// A real directory, a link to it, and a name that does not exist yet.
+// A real directory, and a name that does not exist yet; the cases that
+// follow a link make "alias", a link to "real" (where the system makes none,
+// only those cases are skipped).
 class BindingPaths : public ScratchDirectory {
  protected:
   void SetUp() override {
     ScratchDirectory::SetUp();
     fs::create_directory(root_ / "real");
-    make_directory_symlink(root_ / "real", root_ / "alias");
+  }
+
+  void make_alias() { make_directory_symlink(root_ / "real", root_ / "alias"); }
+
+  // The binding read from a payload whose four path fields are the given
+  // paths below the root.
+  WorktreeBinding read_with_paths(const std::string& worktree, const std::string& state_path,
+                                  const std::string& git_common_dir, const std::string& main_worktree) {
+    const support::Result<WorktreeBinding> read =
+        binding_from_json_text(payload({{"worktree", json(worktree).dump()},
+                                        {"state_path", json(state_path).dump()},
+                                        {"git_common_dir", json(git_common_dir).dump()},
+                                        {"main_worktree", json(main_worktree).dump()}}));
+    EXPECT_TRUE(read.ok()) << read.error().message;
+    return read.ok() ? read.value() : WorktreeBinding{};
   }
 };
 
+std::vector<std::string> paths_of(const WorktreeBinding& binding) {
+  return {binding.worktree, binding.state_path, binding.git_common_dir, binding.main_worktree};
+}
+
 TEST_F(BindingPaths, ReadingNormalisesTheFourPathFields) {
-  const support::Result<WorktreeBinding> read =
-      binding_from_json_text(payload({{"worktree", json(at("alias") + "/").dump()},
-                                      {"state_path", json(at("alias") + "/./x").dump()},
-                                      {"git_common_dir", json(at("later") + "/").dump()},
-                                      {"main_worktree", json(at("real/../alias")).dump()}}));
-  ASSERT_TRUE(read.ok()) << read.error().message;
-  EXPECT_EQ(read.value().worktree, at("real"));
-  EXPECT_EQ(read.value().state_path, at("real/x"));
-  EXPECT_EQ(read.value().git_common_dir, at("later"));
-  EXPECT_EQ(read.value().main_worktree, at("real"));
+  EXPECT_EQ(paths_of(read_with_paths(at("real") + "/", at("real") + "/./x", at("later") + "/", at("real/./../real"))),
+            (std::vector<std::string>{at("real"), at("real/x"), at("later"), at("real")}));
+}
+
+TEST_F(BindingPaths, ReadingFollowsALink) {
+  make_alias();
+  if (IsSkipped()) return;
+  EXPECT_EQ(paths_of(read_with_paths(at("alias") + "/", at("alias") + "/./x", at("later") + "/", at("real/../alias"))),
+            (std::vector<std::string>{at("real"), at("real/x"), at("later"), at("real")}));
+}
+
+WorktreeBinding built_below(const std::string& directory) {
+  return build_binding(" s 1 ", directory + "/", " feat/x ", directory + "/./sub/", directory + "//", "  ", "  HEAD~1 ",
+                       std::nullopt);
+}
+
+// The fields of `built_below` the directory whose canonical path is `real`.
+std::map<std::string, std::string> fields_built_below(const std::string& real, const std::string& real_sub) {
+  return {{"session_id", " s 1 "},  {"worktree", real},     {"branch", " feat/x "},    {"state_path", real_sub},
+          {"git_common_dir", real}, {"main_worktree", ""}, {"commit_ish", "  HEAD~1 "}};
 }
 
 TEST_F(BindingPaths, BuildingNormalisesThePathsAndKeepsTheOtherTexts) {
-  const WorktreeBinding binding = build_binding(" s 1 ", at("alias") + "/", " feat/x ", at("alias") + "/./sub/",
-                                                at("alias") + "//", "  ", "  HEAD~1 ", std::nullopt);
-  EXPECT_EQ(text_fields(binding), (std::map<std::string, std::string>{{"session_id", " s 1 "},
-                                                                      {"worktree", at("real")},
-                                                                      {"branch", " feat/x "},
-                                                                      {"state_path", at("real/sub")},
-                                                                      {"git_common_dir", at("real")},
-                                                                      {"main_worktree", ""},
-                                                                      {"commit_ish", "  HEAD~1 "}}));
+  const WorktreeBinding binding = built_below(at("real"));
+  EXPECT_EQ(text_fields(binding), fields_built_below(at("real"), at("real/sub")));
   EXPECT_EQ(binding.schema_version, kCurrentSchemaVersion);
   EXPECT_EQ(build_binding("s", "", "b", "", "", "", "", 9).schema_version, 9);
+}
+
+TEST_F(BindingPaths, BuildingFollowsALink) {
+  make_alias();
+  if (IsSkipped()) return;
+  EXPECT_EQ(text_fields(built_below(at("alias"))), fields_built_below(at("real"), at("real/sub")));
 }
 
 // A binding handed back in is normalised anew: a link that appeared since

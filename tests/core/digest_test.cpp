@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace worktree_runtime {
 namespace {
@@ -46,21 +47,43 @@ TEST_P(PathFingerprint, IsWhatEarlierReleasesComputed) {
   EXPECT_EQ(paths::path_fingerprint(GetParam().bytes), GetParam().digest);
 }
 
-constexpr char kMissingRoot[] = "/nonexistent-7d1c";
+// Paths below a root that does not exist, in the platform's own form: each
+// normalises to a text fixed by the path alone.
+std::vector<DigestCase> fingerprint_cases() {
+  std::vector<DigestCase> cases = {{"", "da39a3ee5e6b"}, {" \n", "da39a3ee5e6b"}};
+#ifdef _WIN32
+  // The drive's root exists: a name directly below it takes the root as the
+  // system stores it.
+  const std::string root = R"(C:\nonexistent-7d1c)";
+  cases.insert(cases.end(),
+               {{root, "03c446300943"},
+                {R"(c:\nonexistent-7d1c)", "03c446300943"},
+                {"C:/nonexistent-7d1c", "03c446300943"},
+                {root + R"(\worktrees\feature-x)", "98f66387f62c"},
+                {R"(\\?\)" + root + R"(\worktrees\feature-x)", "98f66387f62c"},
+                {"C:/nonexistent-7d1c/worktrees/feature-x/", "729d28bc1e41"},
+                {R"(\\?\UNC\server-7d1c\share\feature-x)", "7d72c4235755"},
+                {root + R"(\work trees\na)" "\xC3\xAF" "ve \xE2\x80\x93 \xC3\xBC" "n\xC3\xAF" "c\xC3\xB6" "d\xC3\xA9",
+                 "de6f34386769"},
+                {root + "\\\xE6\xBC\xA2\xE5\xAD\x97\\\xF0\x9F\x98\x80", "6aea2fde7e45"},
+                {R"(\\?\)" + root + "\\" + std::string(300, 'x'), "38f16d33ebd6"}});
+#else
+  const std::string root = "/nonexistent-7d1c";
+  cases.insert(cases.end(),
+               {{root, "94129d676ce1"},
+                {root + "/worktrees/feature-x", "9e4dd9ec1025"},
+                {root + "/worktrees/feature-x/", "59d011af48e8"},
+                {root + "/worktrees/./a/../feature-x", "3c68ff2ceb7e"},
+                {root + "/work trees/na\xC3\xAFve \xE2\x80\x93 \xC3\xBCn\xC3\xAF" "c\xC3\xB6" "d\xC3\xA9",
+                 "5320f59e80ee"},
+                {root + "/\xE6\xBC\xA2\xE5\xAD\x97/\xF0\x9F\x98\x80", "668388e1f2b0"},
+                {root + "//double//slashes", "ad6d8c3091cb"},
+                {root + "/" + std::string(300, 'x'), "7eefc26198f9"}});
+#endif
+  return cases;
+}
 
-INSTANTIATE_TEST_SUITE_P(
-    Paths, PathFingerprint,
-    testing::Values(DigestCase{"", "da39a3ee5e6b"}, DigestCase{" \n", "da39a3ee5e6b"},
-                    DigestCase{kMissingRoot, "94129d676ce1"},
-                    DigestCase{std::string(kMissingRoot) + "/worktrees/feature-x", "9e4dd9ec1025"},
-                    DigestCase{std::string(kMissingRoot) + "/worktrees/feature-x/", "59d011af48e8"},
-                    DigestCase{std::string(kMissingRoot) + "/worktrees/./a/../feature-x", "3c68ff2ceb7e"},
-                    DigestCase{std::string(kMissingRoot) + "/work trees/na\xC3\xAFve \xE2\x80\x93 \xC3\xBCn\xC3\xAF"
-                                                           "c\xC3\xB6" "d\xC3\xA9",
-                               "5320f59e80ee"},
-                    DigestCase{std::string(kMissingRoot) + "/\xE6\xBC\xA2\xE5\xAD\x97/\xF0\x9F\x98\x80", "668388e1f2b0"},
-                    DigestCase{std::string(kMissingRoot) + "//double//slashes", "ad6d8c3091cb"},
-                    DigestCase{std::string(kMissingRoot) + "/" + std::string(300, 'x'), "7eefc26198f9"}));
+INSTANTIATE_TEST_SUITE_P(Paths, PathFingerprint, testing::ValuesIn(fingerprint_cases()));
 
 }  // namespace
 }  // namespace worktree_runtime

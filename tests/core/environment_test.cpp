@@ -51,9 +51,31 @@ INSTANTIATE_TEST_SUITE_P(
                                      LookupCase{"", std::nullopt, std::nullopt, std::nullopt}),
                      testing::Bool()));
 
+// A value that is no Unicode text: bytes that are not UTF-8 on POSIX systems,
+// a lone surrogate in Windows' UTF-16.
 TEST(Environment, ALiveValueThatIsNotUtf8IsUnset) {
-  set_environment_variable("WTR_ENV_NOT_UTF8", "\xff");
+#ifdef _WIN32
+  ASSERT_TRUE(::SetEnvironmentVariableW(L"WTR_ENV_NOT_UTF8", L"a\xD800z"));
+#else
+  set_environment_variable("WTR_ENV_NOT_UTF8", "a\xff" "b");
+#endif
   EXPECT_EQ(Environment::live().value("WTR_ENV_NOT_UTF8"), std::nullopt);
+  EXPECT_EQ(Environment::live().non_empty("WTR_ENV_NOT_UTF8"), std::nullopt);
+}
+
+// Names are looked up in the live environment by the system's rule, letter
+// case ignored on Windows, but in a snapshot exactly.
+TEST(Environment, OnlyTheLiveEnvironmentOfWindowsIgnoresTheLetterCaseOfNames) {
+  set_environment_variable("WTR_ENV_Mixed_Case", "1");
+  const std::optional<std::string> expected_live =
+      kNamesIgnoreLetterCase ? std::optional<std::string>("1") : std::nullopt;
+  EXPECT_EQ(Environment::live().value("WTR_ENV_Mixed_Case"), "1");
+  EXPECT_EQ(Environment::live().value("wtr_env_mixed_case"), expected_live);
+  EXPECT_EQ(Environment::live().value("WTR_ENV_MIXED_CASE"), expected_live);
+  const support::EnvSnapshot entries = {{"WTR_ENV_Mixed_Case", "1"}};
+  const Environment snapshot = Environment::of(entries);
+  EXPECT_EQ(snapshot.value("WTR_ENV_Mixed_Case"), "1");
+  EXPECT_EQ(snapshot.value("WTR_ENV_MIXED_CASE"), std::nullopt);
 }
 
 TEST(Environment, AnAbsentSnapshotMeansTheLiveEnvironment) {

@@ -5,8 +5,7 @@
 #include <set>
 #include <string>
 #include <tuple>
-
-#include "scratch_directory.hpp"
+#include <vector>
 
 namespace worktree_runtime::locations {
 namespace {
@@ -67,14 +66,30 @@ TEST(ArchiveName, TheMonthsFirstArchiveHasNoNumberAndLaterOnesDo) {
   for (const int number : {1, 2, 10}) EXPECT_TRUE(is_archive_name(archive_name("2026-01", number))) << number;
 }
 
-// The three names are joined to the state area with the system's separator.
-TEST(SessionMetadataPath, IsBelowTheSessionsFolderOfTheStateArea) {
-  const std::string& s = kSeparator;
-  EXPECT_EQ(session_metadata_path(".quorbel/state/velmorin", "s1"),
-            ".quorbel/state/velmorin" + s + "sessions" + s + "s1" + s + "metadata.json");
-  EXPECT_EQ(session_metadata_path(".proj/state/velmorin", "a-b_c"),
-            ".proj/state/velmorin" + s + "sessions" + s + "a-b_c" + s + "metadata.json");
+class SessionMetadataPath : public testing::TestWithParam<std::tuple<std::string, std::string, std::string>> {};
+
+// The state area as given, then the session's names joined with the
+// platform's separator.
+TEST_P(SessionMetadataPath, IsBelowTheSessionsFolderOfTheStateArea) {
+  const auto& [state_area, session_id, path] = GetParam();
+  EXPECT_EQ(session_metadata_path(state_area, session_id), path);
 }
+
+using MetadataCase = std::tuple<std::string, std::string, std::string>;
+
+std::vector<MetadataCase> metadata_cases() {
+#ifdef _WIN32
+  return {{R"(.quorbel\state\velmorin)", "s1", R"(.quorbel\state\velmorin\sessions\s1\metadata.json)"},
+          {".proj/state/velmorin", "a-b_c", R"(.proj/state/velmorin\sessions\a-b_c\metadata.json)"},
+          {R"(.proj\state\velmorin\)", "s1", R"(.proj\state\velmorin\sessions\s1\metadata.json)"}};
+#else
+  return {{".quorbel/state/velmorin", "s1", ".quorbel/state/velmorin/sessions/s1/metadata.json"},
+          {".proj/state/velmorin", "a-b_c", ".proj/state/velmorin/sessions/a-b_c/metadata.json"},
+          {".proj/state/velmorin/", "s1", ".proj/state/velmorin/sessions/s1/metadata.json"}};
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, SessionMetadataPath, testing::ValuesIn(metadata_cases()));
 
 }  // namespace
 }  // namespace worktree_runtime::locations

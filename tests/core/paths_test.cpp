@@ -11,20 +11,24 @@
 #include <utility>
 
 #include "scratch_directory.hpp"
+#include "support/digest.hpp"
 
 namespace worktree_runtime::locations {
 namespace {
 
 namespace fs = std::filesystem;
 
-// A fresh directory tree per test: root/existing/child and root/link -> existing.
+// A fresh directory tree per test: root/existing/child, and root/link ->
+// existing for the cases that follow a link (where the system makes none,
+// those alone are skipped).
 class NormalizePath : public ScratchDirectory {
  protected:
   void SetUp() override {
     ScratchDirectory::SetUp();
     fs::create_directories(root_ / "existing" / "child");
-    make_directory_symlink(root_ / "existing", root_ / "link");
   }
+
+  void make_link() { make_directory_symlink(root_ / "existing", root_ / "link"); }
 };
 
 TEST_F(NormalizePath, BlankInputGivesEmptyText) {
@@ -38,33 +42,71 @@ TEST_F(NormalizePath, ExistingPathsBecomeCanonical) {
   EXPECT_EQ(paths::normalize_path(canonical), canonical);
   EXPECT_EQ(paths::normalize_path(canonical + "/"), canonical);
   EXPECT_EQ(paths::normalize_path(canonical + "//."), canonical);
-  EXPECT_EQ(paths::normalize_path(at("link/child")), canonical);
   EXPECT_EQ(paths::normalize_path(at("existing/../existing/./child")), canonical);
+#ifdef _WIN32
+  // Forward separators, the extended-length form, and the root of the
+  // current drive, which keeps its separator.
+  EXPECT_EQ(paths::normalize_path((root_ / "existing/child").generic_string()), canonical);
+  EXPECT_EQ(paths::normalize_path(R"(\\?\)" + canonical), canonical);
+  EXPECT_EQ(paths::normalize_path("/"), fs::current_path().root_name().string() + R"(\)");
+#else
   EXPECT_EQ(paths::normalize_path("/"), "/");
+#endif
+}
+
+TEST_F(NormalizePath, ALinkOnTheWayIsFollowed) {
+  make_link();
+  if (IsSkipped()) return;
+  EXPECT_EQ(paths::normalize_path(at("link/child")), at("existing/child"));
+  EXPECT_EQ(paths::normalize_path(at("link/missing")), at("existing/missing"));
+  EXPECT_EQ(paths::normalize_path(at("link/missing/")), at("existing/missing"));
+  EXPECT_EQ(paths::normalize_path(at("link/./Missing Name")), at("existing/Missing Name"));
+  const std::string deeper = at("link/missing/deeper/");
+  EXPECT_EQ(paths::normalize_path(deeper), deeper);
+  const ScopedCurrentDirectory inside(root_);
+  EXPECT_EQ(paths::normalize_path("link/child/"), at("existing/child"));
 }
 
 TEST_F(NormalizePath, MissingLastComponentJoinsCanonicalParent) {
-  EXPECT_EQ(paths::normalize_path(at("link/missing")), at("existing/missing"));
-  EXPECT_EQ(paths::normalize_path(at("link/missing/")), at("existing/missing"));
+  EXPECT_EQ(paths::normalize_path(at("existing/missing")), at("existing/missing"));
+  EXPECT_EQ(paths::normalize_path(at("existing/missing/")), at("existing/missing"));
   EXPECT_EQ(paths::normalize_path(at("existing/./missing/.")), at("existing/missing"));
-  EXPECT_EQ(paths::normalize_path(at("link/./Missing Name")), at("existing/Missing Name"));
+  EXPECT_EQ(paths::normalize_path(at("existing/child/../Missing Name")), at("existing/Missing Name"));
+}
+
+// Where the file system ignores letter case, an existing name comes back as
+// it is stored; a missing final name keeps the letters it is written with.
+TEST_F(NormalizePath, ExistingNamesTakeTheLetterCaseTheFileSystemStores) {
+  fs::create_directory(root_ / "Stored Case");
+#ifdef _WIN32
+  EXPECT_EQ(paths::normalize_path(at("stored case")), at("Stored Case"));
+  EXPECT_EQ(paths::normalize_path((root_ / "STORED CASE/Missing").generic_string()), at("Stored Case/Missing"));
+#else
+  EXPECT_EQ(paths::normalize_path(at("stored case")), at("stored case"));
+  EXPECT_EQ(paths::normalize_path(at("STORED CASE/Missing")), at("STORED CASE/Missing"));
+#endif
 }
 
 TEST_F(NormalizePath, DeeperMissingPathsStayUnchanged) {
-  const std::string deeper = at("link/missing/deeper/");
+  const std::string deeper = at("existing/missing/deeper/");
   EXPECT_EQ(paths::normalize_path(deeper), deeper);
+  const std::string forward = (root_ / "existing/missing/deeper/").generic_string();
+  EXPECT_EQ(paths::normalize_path(forward), forward);
+#ifdef _WIN32
+  // Windows takes ".." away before it looks at the file system.
+  EXPECT_EQ(paths::normalize_path(at("existing/missing/..")), at("existing"));
+#else
   EXPECT_EQ(paths::normalize_path(at("existing/missing/..")), at("existing/missing/.."));
+#endif
   EXPECT_EQ(paths::normalize_path("no-such-relative-name"), "no-such-relative-name");
   EXPECT_EQ(paths::normalize_path(std::string("a\0b", 3)), std::string("a\0b", 3));
 }
 
 TEST_F(NormalizePath, RelativePathsResolveAgainstCurrentDirectory) {
-  const fs::path previous = fs::current_path();
-  fs::current_path(root_);
-  EXPECT_EQ(paths::normalize_path("link/child/"), at("existing/child"));
+  const ScopedCurrentDirectory inside(root_);
+  EXPECT_EQ(paths::normalize_path("existing/child/"), at("existing/child"));
   EXPECT_EQ(paths::normalize_path("./missing"), at("missing"));
   EXPECT_EQ(paths::normalize_path("missing/deeper"), "missing/deeper");
-  fs::current_path(previous);
 }
 
 class StripExtendedPrefix : public testing::TestWithParam<std::tuple<std::string, std::string>> {};
@@ -202,8 +244,16 @@ INSTANTIATE_TEST_SUITE_P(Names, IsPathComponent,
 TEST(PathFingerprint, IsTheSha1PrefixOfTheNormalisedPath) {
   EXPECT_EQ(paths::path_fingerprint(""), "da39a3ee5e6b");  // SHA-1 of no bytes
   EXPECT_EQ(paths::path_fingerprint("  "), "da39a3ee5e6b");
+#ifdef _WIN32
+  // "/" is the root of the current drive, whose letter depends on where the
+  // test runs.
+  const std::string drive_root = fs::current_path().root_name().string() + R"(\)";
+  EXPECT_EQ(paths::path_fingerprint("/"), support::sha1_hex(drive_root).substr(0, 12));
+  EXPECT_EQ(paths::path_fingerprint(R"(\)"), paths::path_fingerprint("/"));
+#else
   EXPECT_EQ(paths::path_fingerprint("/"), "42099b4af021");
   EXPECT_EQ(paths::path_fingerprint("//"), paths::path_fingerprint("/"));
+#endif
 }
 
 }  // namespace

@@ -34,6 +34,8 @@ namespace worktree_runtime {
 // they skip the running test, which must then stop (testing::Test::IsSkipped();
 // a fixture's SetUp stops it by itself).
 #ifdef _WIN32
+// Windows looks up variable and file names in any letter case.
+inline constexpr bool kNamesIgnoreLetterCase = true;
 // `text` in UTF-16. Bytes that are not UTF-8 have no UTF-16 form: each byte
 // of such a text above 0x7F is given as the lone surrogate U+DC00 plus the
 // byte, UTF-16 that is no Unicode text in turn (as Python's surrogateescape).
@@ -74,6 +76,7 @@ inline void make_directory_symlink(const std::filesystem::path& target, const st
   make_windows_link(target, link, SYMBOLIC_LINK_FLAG_DIRECTORY);
 }
 #else
+inline constexpr bool kNamesIgnoreLetterCase = false;
 inline void set_environment_variable(const std::string& name, const std::string& value) {
   ASSERT_EQ(::setenv(name.c_str(), value.c_str(), 1), 0) << name;
 }

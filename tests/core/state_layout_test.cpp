@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "scratch_directory.hpp"
 
@@ -79,18 +80,38 @@ TEST_P(PathFormingProjectId, IsOnePathComponentOrTheLegacyIdentifier) {
   EXPECT_EQ(state_dir(root_.string()), at("." + id));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Configurations, PathFormingProjectId,
-    testing::Values(ProjectIdCase{"none", std::nullopt, "quorbel"}, ProjectIdCase{"a_name", R"("proj")", "proj"},
-                    ProjectIdCase{"a_name_outside_the_pattern", R"("Not Valid!")", "Not Valid!"},
-                    ProjectIdCase{"empty", R"("")", "quorbel"}, ProjectIdCase{"not_a_string", "5", "quorbel"},
-                    ProjectIdCase{"an_absolute_path", R"("/../../tmp/escaped")", "quorbel"},
-                    ProjectIdCase{"two_components", R"("a/b")", "quorbel"},
-                    ProjectIdCase{"the_current_directory", R"(".")", "quorbel"},
-                    ProjectIdCase{"the_parent_directory", R"("..")", "quorbel"},
-                    ProjectIdCase{"a_parents_child", R"("../up")", "quorbel"},
-                    ProjectIdCase{"a_nul_character", R"("nul\u0000x")", "quorbel"}),
-    [](const testing::TestParamInfo<ProjectIdCase>& tested) { return std::string(tested.param.name); });
+std::vector<ProjectIdCase> project_id_cases() {
+  std::vector<ProjectIdCase> cases = {
+      {"none", std::nullopt, "quorbel"},
+      {"a_name", R"("proj")", "proj"},
+      {"a_name_outside_the_pattern", R"("Not Valid!")", "Not Valid!"},
+      {"empty", R"("")", "quorbel"},
+      {"not_a_string", "5", "quorbel"},
+      {"an_absolute_path", R"("/../../tmp/escaped")", "quorbel"},
+      {"two_components", R"("a/b")", "quorbel"},
+      {"the_current_directory", R"(".")", "quorbel"},
+      {"the_parent_directory", R"("..")", "quorbel"},
+      {"a_parents_child", R"("../up")", "quorbel"},
+      {"a_nul_character", R"("nul\u0000x")", "quorbel"},
+  };
+  // A backslash and a drive are path syntax only on Windows.
+#ifdef _WIN32
+  cases.insert(cases.end(), {{"two_components_parted_by_a_backslash", R"("a\\b")", "quorbel"},
+                             {"a_drive", R"("C:")", "quorbel"},
+                             {"a_drive_relative_name", R"("C:up")", "quorbel"},
+                             {"a_drive_path", R"("C:\\up")", "quorbel"},
+                             {"a_share", R"("\\\\server\\share")", "quorbel"}});
+#else
+  cases.insert(cases.end(),
+               {{"a_name_with_a_backslash", R"("a\\b")", "a\\b"}, {"a_name_with_a_colon", R"("C:")", "C:"}});
+#endif
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Configurations, PathFormingProjectId, testing::ValuesIn(project_id_cases()),
+                         [](const testing::TestParamInfo<ProjectIdCase>& tested) {
+                           return std::string(tested.param.name);
+                         });
 
 class StateDirectory : public GitScratchDirectory {};
 

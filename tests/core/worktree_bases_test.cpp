@@ -221,12 +221,6 @@ INSTANTIATE_TEST_SUITE_P(
                                     "{root}/quorbel-worktrees"}}),
     [](const testing::TestParamInfo<KnownBasesCase>& tested) { return std::string(tested.param.name); });
 
-#ifdef _WIN32
-constexpr bool kFileNamesIgnoreCase = true;
-#else
-constexpr bool kFileNamesIgnoreCase = false;
-#endif
-
 struct SiblingCase {
   const char* name;
   std::vector<std::string> directories;  // below the scratch directory
@@ -265,13 +259,14 @@ INSTANTIATE_TEST_SUITE_P(
                     "project",
                     {"acme-worktrees", "quorbel-worktrees"}},
         SiblingCase{"names_match_exactly", {"project", "quorbel-worktree", "acme-worktrees.old"}, "project", {}},
-        // A container is looked for by its name: where the file system takes
-        // names that differ only in case for one (Windows), it is found, as
-        // the file system names it.
-        SiblingCase{"a_name_in_another_case",
+        // Beside the repository a container is looked up by name, which the
+        // file system of Windows finds in any letter case; it comes back as
+        // it is stored.
+        SiblingCase{"a_container_in_another_letter_case",
                     {"project", "Quorbel-worktrees"},
                     "project",
-                    kFileNamesIgnoreCase ? std::vector<std::string>{"Quorbel-worktrees"} : std::vector<std::string>{}}),
+                    kNamesIgnoreLetterCase ? std::vector<std::string>{"Quorbel-worktrees"}
+                                           : std::vector<std::string>{}}),
     [](const testing::TestParamInfo<SiblingCase>& tested) { return std::string(tested.param.name); });
 
 TEST_F(WorktreeBases, SiblingsAreFoundBesideTheRealRepository) {

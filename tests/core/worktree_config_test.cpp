@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "paths/paths.hpp"
 #include "scratch_directory.hpp"
 #include "settings/worktree_config_loader.hpp"
 #include "support/input_limits.hpp"
@@ -24,6 +25,9 @@ class WorktreeConfigFile : public ScratchDirectory {
   }
 
   std::string path() const { return at("config/worktree.yaml"); }
+  // A base below the root that does not exist: the root, the platform's
+  // separator, and the base as written.
+  std::string below_root(const std::string& base) const { return root_.string() + paths::kHostSeparator + base; }
   void write(const std::string& text) { std::ofstream(path(), std::ios::binary) << text; }
 
   std::optional<std::string> base(const std::string& text, const std::optional<support::EnvSnapshot>& env) {
@@ -32,9 +36,6 @@ class WorktreeConfigFile : public ScratchDirectory {
     if (!config) return std::nullopt;
     return resolve_config_base(*config, root_.string(), platform::Environment::snapshot_or_live(env));
   }
-
-  // The base that kDetected configures, joined to the root as it is written.
-  std::string detected_base() const { return root_.string() + kSeparator + "wt/detected"; }
 };
 
 const char* const kDetected =
@@ -44,7 +45,7 @@ const char* const kDetected =
     "      base: wt/detected\n";
 
 TEST_F(WorktreeConfigFile, DetectionReadsTheSnapshotGiven) {
-  EXPECT_EQ(base(kDetected, support::EnvSnapshot{{"WORKTREE_CONFIG_TEST_RUNNER", "x"}}), detected_base());
+  EXPECT_EQ(base(kDetected, support::EnvSnapshot{{"WORKTREE_CONFIG_TEST_RUNNER", "x"}}), below_root("wt/detected"));
   EXPECT_EQ(base(kDetected, support::EnvSnapshot{{"WORKTREE_CONFIG_TEST_RUNNER", ""}}), std::nullopt);
   EXPECT_EQ(base(kDetected, support::EnvSnapshot{{"worktree_config_test_runner", "x"}}), std::nullopt);
   // An empty snapshot means that nothing is set, whatever the process holds.
@@ -57,7 +58,7 @@ TEST_F(WorktreeConfigFile, AbsentSnapshotReadsTheLiveEnvironment) {
   unset_environment_variable("WORKTREE_CONFIG_TEST_RUNNER");
   EXPECT_EQ(base(kDetected, std::nullopt), std::nullopt);
   set_environment_variable("WORKTREE_CONFIG_TEST_RUNNER", "live");
-  EXPECT_EQ(base(kDetected, std::nullopt), detected_base());
+  EXPECT_EQ(base(kDetected, std::nullopt), below_root("wt/detected"));
   unset_environment_variable("WORKTREE_CONFIG_TEST_RUNNER");
 }
 
@@ -171,17 +172,26 @@ TEST_P(WorktreeConfigBase, ChoosesTheFirstOverrideThatApplies) {
   const support::EnvSnapshot env{{"SET", "1"}, {"EMPTY", ""}, {"1", "1"}, {"true", "1"}};
   std::optional<std::string> expected;
   if (const auto& relative = GetParam().relative) {
-    expected = relative->starts_with('/') ? *relative : at(*relative);
+    expected = fs::path(*relative).is_absolute() ? *relative : below_root(*relative);
   }
   EXPECT_EQ(base(GetParam().text, env), expected);
 }
 
 std::string overrides(const std::string& items) { return "worktree:\n  overrides:\n" + items; }
 
+// A base that is absolute by the platform's rules: on Windows a path that
+// starts with a separator is rooted on the drive of the repository root.
+#ifdef _WIN32
+const std::string kAbsoluteBase = R"(C:\nonexistent-config-base\x)";
+#else
+const std::string kAbsoluteBase = "/nonexistent-config-base/x";
+#endif
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, WorktreeConfigBase,
     testing::Values(
         BaseCase{"unconditional", overrides("    - base: a\n"), "a"},
+        BaseCase{"relative with a separator kept as written", overrides("    - base: team/wt\n"), "team/wt"},
         BaseCase{"detected", overrides("    - {detection: {env_vars_any: [EMPTY, SET]}, base: a}\n"), "a"},
         BaseCase{"not detected", overrides("    - {detection: {env_vars_any: [EMPTY, UNSET]}, base: a}\n"),
                  std::nullopt},
@@ -193,8 +203,7 @@ INSTANTIATE_TEST_SUITE_P(
         BaseCase{"null base ends", overrides("    - {base: null}\n    - {base: b}\n"), std::nullopt},
         BaseCase{"numeric base ends", overrides("    - {base: 7}\n    - {base: b}\n"), std::nullopt},
         BaseCase{"string override ends", overrides("    - b\n    - {base: b}\n"), std::nullopt},
-        BaseCase{"absolute base", overrides("    - {base: /nonexistent-config-base/x}\n"),
-                 "/nonexistent-config-base/x"},
+        BaseCase{"absolute base", overrides("    - {base: '" + kAbsoluteBase + "'}\n"), kAbsoluteBase},
         BaseCase{"tagged", "!doc\nworktree: !w\n  overrides: !o\n    - !x {base: !b a}\n", "a"},
         BaseCase{"null document", "", std::nullopt}, BaseCase{"overrides missing", "worktree: {}\n", std::nullopt}));
 

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -13,6 +12,7 @@
 #include "bindings/binding_store.hpp"
 #include "platform/file_system.hpp"
 #include "scratch_directory.hpp"
+#include "system_errors.hpp"
 
 namespace worktree_runtime {
 namespace {
@@ -190,15 +190,15 @@ struct StoreFailure {
 void PrintTo(const StoreFailure& failure, std::ostream* out) { *out << failure.name; }
 
 const StoreFailure kStoreFailures[] = {
-    {"OpenDirectory", {Step::open_directory}, {EACCES}},
-    {"Lock", {Step::lock_file}, {ENOLCK}},
-    {"Read", {Step::read}, {EIO}},
-    {"Create", {Step::create}, {EACCES}},
-    {"EveryTemporaryNameTaken", {Step::create}, {EEXIST}},
-    {"Write", {Step::write}, {ENOSPC}},
+    {"OpenDirectory", {Step::open_directory}, kPermissionDenied.error},
+    {"Lock", {Step::lock_file}, kNoLocks.error},
+    {"Read", {Step::read}, kInputOutput.error},
+    {"Create", {Step::create}, kPermissionDenied.error},
+    {"EveryTemporaryNameTaken", {Step::create}, kAlreadyExists.error},
+    {"Write", {Step::write}, kNoSpace.error},
     {"WriteNothing", {Step::write}, SystemError::nothing_written()},
-    {"Sync", {Step::sync}, {EIO}},
-    {"Rename", {Step::rename}, {EXDEV}},
+    {"Sync", {Step::sync}, kInputOutput.error},
+    {"Rename", {Step::rename}, kCrossDevice.error},
 };
 
 class StoreWriterStep : public StoreWriter, public testing::WithParamInterface<StoreFailure> {};
@@ -221,7 +221,7 @@ INSTANTIATE_TEST_SUITE_P(Steps, StoreWriterStep, testing::ValuesIn(kStoreFailure
                          [](const testing::TestParamInfo<StoreFailure>& failure) { return failure.param.name; });
 
 TEST_F(StoreWriter, ATemporaryFileThatCouldNotBeRemovedIsRemovedByTheNextWriter) {
-  bindings::upsert(store(), new_binding(), FailingSteps({Step::write, Step::remove}, {EIO}));
+  bindings::upsert(store(), new_binding(), FailingSteps({Step::write, Step::remove}, kInputOutput.error));
   EXPECT_EQ(file_text(folder() / "bindings.json"), kStoreText);
   EXPECT_EQ(names_in(folder()).size(), 3u);  // the store, its lock and the temporary file
   bindings::upsert(store(), new_binding());
@@ -231,7 +231,7 @@ TEST_F(StoreWriter, ATemporaryFileThatCouldNotBeRemovedIsRemovedByTheNextWriter)
 }
 
 TEST_F(StoreWriter, AFailedFlushOfTheFolderKeepsTheReplacedStore) {
-  bindings::upsert(store(), new_binding(), FailingSteps({Step::sync_directory}, {EIO}));
+  bindings::upsert(store(), new_binding(), FailingSteps({Step::sync_directory}, kInputOutput.error));
   EXPECT_TRUE(bindings::load(store(), "kept"));
   EXPECT_TRUE(bindings::load(store(), "new"));
   EXPECT_EQ(names_in(folder()), (std::set<std::string>{"bindings.json", "bindings.json.lock"}));
@@ -283,11 +283,16 @@ class AuditWriter : public ScratchDirectory {
   }
 };
 
+// The fail-open report of a failure at `stage`.
+std::string fail_open_line(std::string_view stage, const InjectedError& error) {
+  return "[WORKTREE-AUDIT-FAILOPEN] " + std::string(stage) + ": " + error.description() + "\n";
+}
+
 struct AppendFailure {
   const char* name;
   std::set<Step> steps;
   SystemError error;
-  const char* reported;
+  std::string reported;
 };
 
 void PrintTo(const AppendFailure& failure, std::ostream* out) { *out << failure.name; }
@@ -295,14 +300,14 @@ void PrintTo(const AppendFailure& failure, std::ostream* out) { *out << failure.
 const AppendFailure kAppendFailures[] = {
     {"MakeDirectory",
      {Step::open_log, Step::open_directory},
-     {EACCES},
-     "[WORKTREE-AUDIT-FAILOPEN] mkdir: Permission denied (os error 13)\n"},
+     kPermissionDenied.error,
+     fail_open_line("mkdir", kPermissionDenied)},
     {"OpenLog",
      {Step::open_log, Step::open_for_append},
-     {ENXIO},
-     "[WORKTREE-AUDIT-FAILOPEN] lock: No such device or address (os error 6)\n"},
-    {"Lock", {Step::lock_log}, {ENOLCK}, "[WORKTREE-AUDIT-FAILOPEN] lock: No locks available (os error 37)\n"},
-    {"Write", {Step::write}, {ENOSPC}, "[WORKTREE-AUDIT-FAILOPEN] write: No space left on device (os error 28)\n"},
+     kNoSuchDevice.error,
+     fail_open_line("lock", kNoSuchDevice)},
+    {"Lock", {Step::lock_log}, kNoLocks.error, fail_open_line("lock", kNoLocks)},
+    {"Write", {Step::write}, kNoSpace.error, fail_open_line("write", kNoSpace)},
     {"WriteNothing",
      {Step::write},
      SystemError::nothing_written(),
@@ -377,7 +382,7 @@ const RotationFailure kRotationFailures[] = {
 class AuditRotationStep : public AuditWriter, public testing::WithParamInterface<RotationFailure> {};
 
 TEST_P(AuditRotationStep, KeepsEveryRecord) {
-  audit::rotate_audit_log(opened_audit_dir(), FailingSteps({GetParam().step}, {EIO}));
+  audit::rotate_audit_log(opened_audit_dir(), FailingSteps({GetParam().step}, kInputOutput.error));
   expect_records_kept(audit_dir());
   EXPECT_EQ(kinds_in(audit_dir()), GetParam().kinds_left);
 }
@@ -386,7 +391,7 @@ INSTANTIATE_TEST_SUITE_P(Steps, AuditRotationStep, testing::ValuesIn(kRotationFa
                          [](const testing::TestParamInfo<RotationFailure>& failure) { return failure.param.name; });
 
 TEST_F(AuditWriter, ARotationMovesTheLogToTheNextFreeArchiveName) {
-  audit::rotate_audit_log(opened_audit_dir(), FailingSteps({Step::rename_without_replacing}, {EEXIST}, 2));
+  audit::rotate_audit_log(opened_audit_dir(), FailingSteps({Step::rename_without_replacing}, kAlreadyExists.error, 2));
   expect_records_kept(audit_dir());
   std::set<std::string> names = names_in(audit_dir());
   ASSERT_EQ(names.size(), 2u);
@@ -410,14 +415,14 @@ void make_archives_past_the_budget(const fs::path& directory) {
 struct PruneFailure {
   const char* name;
   Step step;
-  const char* reported;
+  std::string reported;
 };
 
 void PrintTo(const PruneFailure& failure, std::ostream* out) { *out << failure.name; }
 
 const PruneFailure kPruneFailures[] = {
-    {"List", Step::list, "[WORKTREE-AUDIT-FAILOPEN] prune-list: Permission denied (os error 13)\n"},
-    {"Delete", Step::remove, "[WORKTREE-AUDIT-FAILOPEN] prune-delete: Permission denied (os error 13)\n"},
+    {"List", Step::list, fail_open_line("prune-list", kPermissionDenied)},
+    {"Delete", Step::remove, fail_open_line("prune-delete", kPermissionDenied)},
 };
 
 class AuditPruneStep : public AuditWriter, public testing::WithParamInterface<PruneFailure> {};
@@ -426,7 +431,7 @@ TEST_P(AuditPruneStep, ReportsTheStepAndDeletesNothing) {
   make_archives_past_the_budget(audit_dir());
   const std::set<std::string> before = names_in(audit_dir());
   testing::internal::CaptureStderr();
-  audit::prune_audit_archives(opened_audit_dir(), FailingSteps({GetParam().step}, {EACCES}));
+  audit::prune_audit_archives(opened_audit_dir(), FailingSteps({GetParam().step}, kPermissionDenied.error));
   EXPECT_EQ(testing::internal::GetCapturedStderr(), GetParam().reported);
   EXPECT_EQ(names_in(audit_dir()), before);
 }

@@ -85,7 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_REQUIRE(fields_of(records) == fields_of(read_line_by_line(line)));
   AuditLineReader general_reader;
   const std::optional<AuditLineFields> general = general_reader.read_any_json(line);
-  if (const std::optional<AuditLineFields> fast = read_own_layout(line)) {
+  std::string layout_texts;
+  if (const std::optional<AuditLineFields> fast = read_own_layout(line, layout_texts)) {
     FUZZ_REQUIRE(general.has_value());
     std::string fast_payload, general_payload;
     FUZZ_REQUIRE(with_canonical_payload(*fast, fast_payload) == with_canonical_payload(*general, general_payload));

@@ -31,7 +31,12 @@ using support::is_digit;
 // what it expects or answers false, and the line is then not in the layout.
 class LayoutCursor {
  public:
-  explicit LayoutCursor(std::string_view text) : rest_(text) {}
+  // `texts` receives the strings that had escaped backslashes; it is made
+  // large enough for all of them first, so that views into it stay valid.
+  LayoutCursor(std::string_view text, std::string& texts) : rest_(text), texts_(texts) {
+    texts_.clear();
+    texts_.reserve(text.size());
+  }
 
   bool at_end() const { return rest_.empty(); }
 
@@ -48,10 +53,12 @@ class LayoutCursor {
   bool string(std::optional<std::string_view>& out) {
     if (!literal("\"")) return false;
     const std::size_t length = support::plain_json_string_run(rest_);
-    if (length == rest_.size() || rest_[length] != '"') return false;
-    out = rest_.substr(0, length);
-    rest_.remove_prefix(length + 1);
-    return true;
+    if (length < rest_.size() && rest_[length] == '"') {
+      out = rest_.substr(0, length);
+      rest_.remove_prefix(length + 1);
+      return true;
+    }
+    return string_with_backslashes(out, length);
   }
 
   bool nullable_string(std::optional<std::string_view>& out) { return literal("null") || string(out); }
@@ -89,6 +96,22 @@ class LayoutCursor {
   bool consume(const char* text) {
     if (rest_.size() < Length || std::memcmp(rest_.data(), text, Length) != 0) return false;
     rest_.remove_prefix(Length);
+    return true;
+  }
+
+  // The rest of a string whose first `run` bytes are plain: escaped
+  // backslashes are read, any other escape is left to the general parser.
+  bool string_with_backslashes(std::optional<std::string_view>& out, std::size_t run) {
+    const std::size_t start = texts_.size();
+    while (true) {
+      texts_.append(rest_.substr(0, run));
+      rest_.remove_prefix(run);
+      if (literal("\"")) break;
+      if (!literal("\\\\")) return false;
+      texts_ += '\\';
+      run = support::plain_json_string_run(rest_);
+    }
+    out = std::string_view(texts_).substr(start);
     return true;
   }
 
@@ -155,6 +178,7 @@ class LayoutCursor {
   }
 
   std::string_view rest_;
+  std::string& texts_;
 };
 
 std::optional<std::int64_t> signed_integer(simdjson::dom::element value) {
@@ -274,10 +298,10 @@ AuditLineFields StoredAuditRecord::fields() const {
 
 // Each reading builds its answer in the place it is returned to: the fields
 // are many, and copying them would cost as much as reading a line.
-std::optional<AuditLineFields> read_own_layout(std::string_view line) {
+std::optional<AuditLineFields> read_own_layout(std::string_view line, std::string& texts) {
   std::optional<AuditLineFields> read(std::in_place);
   AuditLineFields& fields = *read;
-  LayoutCursor cursor(line);
+  LayoutCursor cursor(line, texts);
   const bool in_layout = all_line_members([&]<std::size_t Position>(AuditLineMember<Position>) {
                            using Member = AuditLineMember<Position>;
                            return cursor.literal(Member::kLead) &&
@@ -289,7 +313,7 @@ std::optional<AuditLineFields> read_own_layout(std::string_view line) {
 }
 
 std::optional<AuditLineFields> AuditLineReader::read(std::string_view line) {
-  std::optional<AuditLineFields> fields = read_own_layout(line);
+  std::optional<AuditLineFields> fields = read_own_layout(line, layout_texts_);
   if (!fields) fields = read_any_json(line);
   return fields;
 }

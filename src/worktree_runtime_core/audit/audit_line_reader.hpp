@@ -112,10 +112,12 @@ class StoredAuditRecord {
 };
 
 // The fields of a line exactly as this module's writer lays it out: compact,
-// every field's key in byte order, strings without escapes, plain numbers.
-// Nothing for any other line, which only a general JSON parser can read; what
-// this gives is what that parser would give. Views into `line`.
-std::optional<AuditLineFields> read_own_layout(std::string_view line);
+// every field's key in byte order, strings without escapes but for escaped
+// backslashes (the separators of Windows paths), plain numbers. Nothing for
+// any other line, which only a general JSON parser can read; what this gives
+// is what that parser would give. Views into `line`, and into `texts`, which
+// holds the texts that had backslashes and is overwritten by each call.
+std::optional<AuditLineFields> read_own_layout(std::string_view line, std::string& texts);
 
 // Reads lines of the log one after another. Running out of memory throws
 // std::bad_alloc and leaves the reader ready for the next line.
@@ -135,6 +137,7 @@ class AuditLineReader {
 
   simdjson::dom::parser parser_;
   std::string line_buffer_;
+  std::string layout_texts_;
   std::string extra_text_;
 };
 

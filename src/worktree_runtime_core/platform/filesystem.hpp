@@ -67,7 +67,8 @@ std::optional<char> read_last_byte(const UniqueFd& fd);
 
 // Takes an exclusive lock on the whole of the open file, waiting without a
 // limit. It is released when the descriptor is closed. Open-file-description
-// locks exclude other threads as well as other processes.
+// locks exclude other threads as well as other processes. It is a lock among
+// lockers only: readers and writers that take none are never held up by it.
 SystemResult<void> lock_whole_file(const UniqueFd& fd);
 
 // Flushes a file to stable storage.

@@ -320,10 +320,21 @@ std::optional<char> read_last_byte(const UniqueFd& fd) {
 }
 
 SystemResult<void> lock_whole_file(const UniqueFd& fd) {
-  // Every byte the file has or may ever have. A handle's lock excludes every
+  // Windows byte-range locks are mandatory: while a range of real bytes is
+  // locked, every other handle's reads of them fail with
+  // ERROR_LOCK_VIOLATION, and the log's readers take no lock. So the range
+  // locked starts past any byte a file can hold (2^63) and ends where the
+  // whole range of a peer that locks from offset 0 with length 2^64 - 1 ends:
+  // the two overlap and exclude each other all the same, and no read or
+  // write of the file's bytes ever waits. A handle's lock excludes every
   // other handle, of this process too, and goes when the handle is closed.
-  OVERLAPPED from_start{};
-  return status_of(::LockFileEx(fd.get(), LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &from_start));
+  constexpr std::uint64_t kStart = std::uint64_t{1} << 63;
+  constexpr std::uint64_t kLength = (std::uint64_t{1} << 63) - 1;
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(kStart);
+  at.OffsetHigh = static_cast<DWORD>(kStart >> 32);
+  return status_of(::LockFileEx(fd.get(), LOCKFILE_EXCLUSIVE_LOCK, 0, static_cast<DWORD>(kLength),
+                                static_cast<DWORD>(kLength >> 32), &at));
 }
 
 SystemResult<void> sync(const UniqueFd& fd) { return status_of(::FlushFileBuffers(fd.get())); }
