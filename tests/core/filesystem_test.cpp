@@ -297,6 +297,14 @@ TEST_P(EveryOpener, RefusesAFifoWithoutWaiting) {
   EXPECT_TRUE(fs::is_fifo(at("fifo")));
 }
 
+// A directory at the name is neither opened nor replaced by a file.
+TEST_P(EveryOpener, RefusesADirectoryAtTheName) {
+  fs::create_directory(at("sub"));
+  const Directory directory = opened(root_.string());
+  EXPECT_NE(GetParam().open(directory, "sub"), 0);
+  EXPECT_TRUE(fs::is_directory(at("sub")));
+}
+
 // On Windows "\\" parts components too, and a colon names a stream of a file.
 TEST_P(EveryOpener, TakesOnlyOneComponentAsAName) {
   fs::create_directory(at("sub"));
