@@ -354,23 +354,34 @@ TEST_P(OpenBeneath, RefusesALinkAtAnyComponent) {
 
 INSTANTIATE_TEST_SUITE_P(Components, OpenBeneath, testing::Values(".state", ".state/shared", ".state/shared/audit"));
 
-TEST_F(OpenBeneath, FollowsLinksToAndAboveTheRootAndMakesWhatIsMissing) {
+// The root is the user's, reached as it is named: directly or through a link
+// to it (or above it), whose target is where everything below lands.
+class OpenBeneathARoot : public ScratchDirectory, public testing::WithParamInterface<bool> {};
+
+TEST_P(OpenBeneathARoot, FollowsLinksToAndAboveTheRootAndMakesWhatIsMissing) {
+  const bool through_link = GetParam();
   fs::create_directory(at("real"));
-  make_directory_symlink(at("real"), at("root-link"));
-  if (IsSkipped()) return;
-  SystemResult<Directory> made = Directory::open_beneath(at("root-link/new-root"), "a/b", Directory::Missing::create);
+  if (through_link) {
+    make_directory_symlink(at("real"), at("root-link"));
+    if (IsSkipped()) return;
+  }
+  const std::string root = at(through_link ? "root-link/new-root" : "real/new-root");
+  SystemResult<Directory> made = Directory::open_beneath(root, "a/b", Directory::Missing::create);
   ASSERT_TRUE(made);
-  EXPECT_EQ(made->path(), at("root-link/new-root/a/b"));
+  EXPECT_EQ(made->path(), root + fs::path("/a/b").make_preferred().string());
   EXPECT_TRUE(made->create_if_missing("file"));
   EXPECT_TRUE(fs::exists(at("real/new-root/a/b/file")));
-  EXPECT_TRUE(Directory::open_for_append_beneath(at("root-link/new-root"), "a/b/file"));
-  EXPECT_EQ(Directory::read_file_beneath(at("root-link/new-root"), "a/b/file", 16).status, FileContent::Status::read);
-  EXPECT_EQ(Directory::read_file_beneath(at("root-link/new-root"), "a/none/file", 16).status,
-            FileContent::Status::missing);
+  EXPECT_TRUE(Directory::open_for_append_beneath(root, "a/b/file"));
+  EXPECT_EQ(Directory::read_file_beneath(root, "a/b/file", 16).status, FileContent::Status::read);
+  EXPECT_EQ(Directory::read_file_beneath(root, "a/none/file", 16).status, FileContent::Status::missing);
   EXPECT_TRUE(failed_as_missing(Directory::open_beneath(at("real"), "missing/x", Directory::Missing::fail)));
   EXPECT_EQ(error_number(Directory::open_beneath(at("real"), "new-root/../new-root", Directory::Missing::fail)),
             kNotEntryName);
 }
+
+INSTANTIATE_TEST_SUITE_P(Roots, OpenBeneathARoot, testing::Bool(), [](const testing::TestParamInfo<bool>& run) {
+  return std::string(run.param ? "ThroughALink" : "Directly");
+});
 
 // Right below the root and deeper down alike: a regular file opens and reads
 // in parts of at most the buffer's size; a directory is refused, and on POSIX
