@@ -1,4 +1,5 @@
 #include "platform/process.hpp"
+#include "platform/process_environment.hpp"
 
 #include <gtest/gtest.h>
 
@@ -533,7 +534,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ExactArguments,
                                          std::vector<std::string>{"&|<>^%!()", "new\nline", "caf\xC3\xA9 \xE2\x9C\x93"}));
 
 // A batch file on PATH, as git is installed as git.cmd: it hands its
-// arguments on to the test child.
+// arguments on to the test child, whose exit code is the batch file's.
 class BatchFile : public ScratchDirectory {
  protected:
   void SetUp() override {
@@ -541,8 +542,8 @@ class BatchFile : public ScratchDirectory {
     GTEST_SKIP() << "a .cmd file runs in cmd.exe, which only Windows has";
 #endif
     ScratchDirectory::SetUp();
-    write_text_file(root_ / "git.cmd", "@\"" + test_child() + "\" args %*\r\n");
-    previous_path_ = std::getenv("PATH") == nullptr ? "" : std::getenv("PATH");
+    write_text_file(root_ / "git.cmd", "@\"" + test_child() + "\" %*\r\n");
+    previous_path_ = Environment::live().value("PATH").value_or("");
     set_environment_variable("PATH", root_.string() + ";" + previous_path_);
   }
   void TearDown() override {
@@ -556,7 +557,7 @@ class BatchFile : public ScratchDirectory {
 
 TEST_F(BatchFile, IsFoundOnPathAndGetsItsArgumentsLiterally) {
   const std::vector<std::string> arguments{"with space", "a&b", "a|b", "<in>", "c^d", "(x)", "trailing\\", "!v!"};
-  std::vector<std::string> command_line{"git"};
+  std::vector<std::string> command_line{"git", "args"};
   command_line.insert(command_line.end(), arguments.begin(), arguments.end());
   const ProcessResult result = run_process(command_line, root_.string(), 5000ms, kOutputCap);
   ASSERT_EQ(result.outcome, Outcome::exited) << result.error.description();
@@ -569,9 +570,28 @@ TEST_F(BatchFile, IsFoundOnPathAndGetsItsArgumentsLiterally) {
 // What cmd.exe acts on even within quotes cannot be passed literally.
 TEST_F(BatchFile, RefusesArgumentsThatCmdWouldReadAgain) {
   for (const std::string argument : {"100%", "%PATH%", "a\"b", "line\nbreak", "line\rbreak"}) {
-    const ProcessResult result = run_process({"git", argument}, root_.string(), 5000ms, kOutputCap);
+    const ProcessResult result = run_process({"git", "args", argument}, root_.string(), 5000ms, kOutputCap);
     EXPECT_EQ(result.outcome, Outcome::not_started) << testing::PrintToString(argument);
   }
+  expect_no_children();
+}
+
+TEST_F(BatchFile, GivesTheExitCodeOfItsChild) {
+  const ProcessResult result = run_process({"git", "err", "fatal", "exit", "128"}, root_.string(), 5000ms, kOutputCap);
+  EXPECT_EQ(result.outcome, Outcome::exited);
+  EXPECT_EQ(result.exit_code, 128);
+  EXPECT_EQ(result.standard_error, "fatal");
+}
+
+// cmd.exe, the child it starts and what that one starts all end at the limit.
+TEST_F(BatchFile, EndsWithEverythingItStartedAtTheLimit) {
+  const std::string pid_file = at("pids");
+  const ProcessResult result = run_process({"git", "spawn", pid_file, "2", "sleep", "300000", "sleep", "300000"},
+                                           root_.string(), 1000ms, kOutputCap);
+  EXPECT_EQ(result.outcome, Outcome::timed_out);
+  const std::vector<long> pids = pids_in(pid_file);
+  ASSERT_EQ(pids.size(), 1u);
+  EXPECT_TRUE(ends_soon(pids[0])) << "pid " << pids[0] << " outlived the run";
   expect_no_children();
 }
 
