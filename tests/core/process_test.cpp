@@ -152,6 +152,19 @@ TEST_F(InADirectory, RunsInTheGivenDirectory) {
       << result.standard_output;
 }
 
+// A program named by a relative path is taken from the working directory,
+// which the child starts in, not from the caller's.
+TEST_F(InADirectory, StartsAProgramNamedRelativeToIt) {
+  const std::string child = test_child();
+  const std::filesystem::path program(std::u8string(child.begin(), child.end()));
+  std::filesystem::create_directory(root_ / "bin");
+  std::filesystem::copy_file(program, root_ / "bin" / program.filename());
+  const std::string relative = text_of(std::filesystem::path("bin") / program.filename());
+  const ProcessResult result = run_process({relative, "out", "found"}, root_.string(), 5000ms, kOutputCap);
+  EXPECT_EQ(result.outcome, Outcome::exited) << result.error.description();
+  EXPECT_EQ(result.standard_output, "found");
+}
+
 TEST(RunProcess, DrainsOutputsLargerThanAPipe) {
   // Four MiB on each stream: a runner that reads one pipe at a time deadlocks.
   const ProcessResult result = run({"head -c 4194304 /dev/zero; head -c 4194304 /dev/zero >&2",
