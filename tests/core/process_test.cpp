@@ -517,6 +517,34 @@ TEST(RunProcess, ConcurrentRunsHandTheirChildrenNoDescriptorOfEachOther) {
 #endif
 }
 
+// Runs in several threads at once: each gets exactly its own child's output,
+// and none leaves a handle behind.
+TEST(RunProcess, ConcurrentRunsEachGetTheirOwnChildsOutput) {
+  constexpr int kThreads = 4;
+  constexpr int kRuns = 10;
+  const Behaviour echo{"printf %s \"$1\"", {"out", "$1"}};
+  const std::size_t handles = open_handles();
+  std::vector<std::vector<std::string>> mismatches(kThreads);
+  std::vector<std::thread> threads;
+  for (int thread = 0; thread < kThreads; ++thread) {
+    threads.emplace_back([&, thread] {
+      for (int time = 0; time < kRuns; ++time) {
+        const std::string mark = std::to_string(thread) + "-" + std::to_string(time);
+        const ProcessResult result = run_process(command(echo, mark), ".", 5000ms, kOutputCap);
+        if (result.outcome != Outcome::exited || result.standard_output != mark) {
+          mismatches[thread].push_back(mark + " gave " + result.standard_output);
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (const std::vector<std::string>& thread_mismatches : mismatches) {
+    EXPECT_EQ(thread_mismatches, std::vector<std::string>{});
+  }
+  EXPECT_EQ(open_handles(), handles);
+  expect_no_children();
+}
+
 TEST(RunProcess, LeavesNoDescriptorOrChildBehind) {
   const std::size_t handles = open_handles();
   for (int time = 0; time < 20; ++time) ASSERT_EQ(run({"echo hi", {"out", "hi\n"}}).outcome, Outcome::exited);
