@@ -558,6 +558,25 @@ TEST_F(DirectoryFiles, RenameReplacingReplacesATakenNameInOneStep) {
   EXPECT_TRUE(failed_as_missing(directory.rename_replacing("to", "free")));
 }
 
+// Whether a file may be removed or replaced is its directory's to say, not
+// the file's own mode: a read-only file goes like any other.
+TEST_F(DirectoryFiles, RemovesAndReplacesAReadOnlyFile) {
+  std::ofstream(at("read-only"), std::ios::binary) << "old";
+  std::ofstream(at("replaced"), std::ios::binary) << "old";
+  std::ofstream(at("from"), std::ios::binary) << "new";
+  for (const char* name : {"read-only", "replaced"}) {
+    fs::permissions(at(name), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  }
+  const Directory directory = opened(root_.string());
+  EXPECT_TRUE(directory.remove_file("read-only"));
+  EXPECT_FALSE(fs::exists(at("read-only")));
+  EXPECT_TRUE(directory.rename_replacing("from", "replaced"));
+  EXPECT_EQ(content_of(at("replaced")), "new");
+  for (const char* name : {"read-only", "replaced"}) {
+    if (fs::exists(at(name))) fs::permissions(at(name), fs::perms::owner_write, fs::perm_options::add);
+  }
+}
+
 // 2021-03-04T05:06:07.5Z.
 constexpr support::Instant kSetTime{1614834367, 500000000};
 
