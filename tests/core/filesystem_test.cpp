@@ -1,14 +1,21 @@
 #include "platform/filesystem.hpp"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <array>
 #include <atomic>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cerrno>
@@ -16,6 +23,8 @@
 #include <fstream>
 #include <functional>
 #include <latch>
+#include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <variant>
@@ -47,6 +56,29 @@ int error_number(const SystemResult<T>& result) {
   return result ? 0 : result.error().number;
 }
 
+// The failures that the platform layer reports in the system's own numbers.
+#ifdef _WIN32
+constexpr int kLinkRefused = ERROR_CANT_RESOLVE_FILENAME;
+constexpr int kNotRegularFile = ERROR_BAD_FILE_TYPE;
+constexpr int kNotEntryName = ERROR_INVALID_NAME;
+#else
+constexpr int kLinkRefused = ELOOP;
+constexpr int kNotRegularFile = ENXIO;
+constexpr int kNotEntryName = EINVAL;
+#endif
+
+// Whether a call failed because the name or a directory on its way is missing.
+template <class T>
+bool failed_as_missing(const SystemResult<T>& result) {
+  return !result && result.error().not_found();
+}
+
+// Whether a call failed because the name is taken.
+template <class T>
+bool failed_as_taken(const SystemResult<T>& result) {
+  return !result && result.error().already_exists();
+}
+
 // An opener gives 0 when it opened the file, else the error number, or -1
 // when it tells no reason.
 struct OpenerCase {
@@ -68,6 +100,11 @@ const OpenerCase kOpeners[] = {
      }},
 };
 
+#ifdef _WIN32
+TEST(Canonicalize, AgreesWithTheCLibrary) {
+  GTEST_SKIP() << "compares with the C library's realpath(), which Windows has not; CanonicalPaths runs here";
+}
+#else
 // The C library's canonical path of `path`, walked a prefix at a time, or
 // the error number of its failure.
 std::variant<std::string, int> realpath_of(const std::string& path) {
@@ -231,6 +268,7 @@ TEST_F(Canonicalize, TakesARelativePathAgainstTheCurrentDirectory) {
   }
   EXPECT_EQ(canonicalize("up/chain"), (root_ / "d/e").string());
 }
+#endif
 
 class EveryOpener : public ScratchDirectory, public testing::WithParamInterface<OpenerCase> {};
 
@@ -238,8 +276,9 @@ class EveryOpener : public ScratchDirectory, public testing::WithParamInterface<
 // file of someone else's or at a name that does not exist yet.
 TEST_P(EveryOpener, NeverFollowsALinkAtTheName) {
   std::ofstream(at("victim"), std::ios::binary) << "precious";
-  fs::create_symlink(at("victim"), at("to-file"));
-  fs::create_symlink(at("absent"), at("to-nothing"));
+  make_symlink(at("victim"), at("to-file"));
+  if (IsSkipped()) return;
+  make_symlink(at("absent"), at("to-nothing"));
   const Directory directory = opened(root_.string());
   EXPECT_NE(GetParam().open(directory, "to-file"), 0);
   EXPECT_NE(GetParam().open(directory, "to-nothing"), 0);
@@ -251,23 +290,39 @@ TEST_P(EveryOpener, NeverFollowsALinkAtTheName) {
 // A FIFO nobody reads would swallow a short write and block a long one, and
 // opening one for reading waits for a writer: it is refused at once.
 TEST_P(EveryOpener, RefusesAFifoWithoutWaiting) {
-  ASSERT_EQ(::mkfifo(at("fifo").c_str(), 0666), 0);
+  make_fifo(at("fifo"));
+  if (IsSkipped()) return;
   const Directory directory = opened(root_.string());
   EXPECT_NE(GetParam().open(directory, "fifo"), 0);
   EXPECT_TRUE(fs::is_fifo(at("fifo")));
 }
 
-TEST_P(EveryOpener, TakesOnlyOneComponentAsAName) {
+// A directory at the name is neither opened nor replaced by a file.
+TEST_P(EveryOpener, RefusesADirectoryAtTheName) {
   fs::create_directory(at("sub"));
   const Directory directory = opened(root_.string());
-  for (const char* name : {"", ".", "..", "sub/file"}) {
+  EXPECT_NE(GetParam().open(directory, "sub"), 0);
+  EXPECT_TRUE(fs::is_directory(at("sub")));
+}
+
+// On Windows "\\" parts components too, and a colon names a stream of a file.
+TEST_P(EveryOpener, TakesOnlyOneComponentAsAName) {
+  fs::create_directory(at("sub"));
+  std::ofstream(at("file"), std::ios::binary) << "whole";
+  const Directory directory = opened(root_.string());
+  std::vector<std::string> names = {"", ".", "..", "sub/file"};
+#ifdef _WIN32
+  names.insert(names.end(), {"sub\\file", "file:stream", "file::$DATA"});
+#endif
+  for (const std::string& name : names) {
     const int error = GetParam().open(directory, name);
     EXPECT_NE(error, 0) << name;
     if (error != -1) {
-      EXPECT_EQ(error, EINVAL) << name;
+      EXPECT_EQ(error, kNotEntryName) << name;
     }
   }
   EXPECT_FALSE(fs::exists(at("sub/file")));
+  EXPECT_EQ(content_of(at("file")), "whole");
 }
 
 INSTANTIATE_TEST_SUITE_P(Openers, EveryOpener, testing::ValuesIn(kOpeners),
@@ -281,49 +336,61 @@ class OpenBeneath : public ScratchDirectory, public testing::WithParamInterface<
 // refused with ELOOP, and nothing is made where it points.
 TEST_P(OpenBeneath, RefusesALinkAtAnyComponent) {
   const std::string linked = GetParam();
-  fs::create_directories(at("repo/" + linked).substr(0, at("repo/" + linked).rfind('/')));
+  fs::create_directories(fs::path(at("repo/" + linked)).parent_path());
   fs::create_directory(at("elsewhere"));
-  fs::create_symlink(at("elsewhere"), at("repo/" + linked));
+  make_directory_symlink(at("elsewhere"), at("repo/" + linked));
+  if (IsSkipped()) return;
   std::ofstream(at("elsewhere/log"), std::ios::binary) << "theirs";
   for (const Directory::Missing missing : {Directory::Missing::fail, Directory::Missing::create}) {
-    EXPECT_EQ(error_number(Directory::open_beneath(at("repo"), ".state/shared/audit", missing)), ELOOP);
+    EXPECT_EQ(error_number(Directory::open_beneath(at("repo"), ".state/shared/audit", missing)), kLinkRefused);
   }
   const std::string log = linked + "/log";
   EXPECT_EQ(Directory::read_file_beneath(at("repo"), log, 1024).status, FileContent::Status::failed);
-  EXPECT_EQ(error_number(Directory::open_for_append_beneath(at("repo"), log)), ELOOP);
-  EXPECT_EQ(error_number(Directory::open_for_reading_beneath(at("repo"), log)), ELOOP);
+  EXPECT_EQ(error_number(Directory::open_for_append_beneath(at("repo"), log)), kLinkRefused);
+  EXPECT_EQ(error_number(Directory::open_for_reading_beneath(at("repo"), log)), kLinkRefused);
   EXPECT_EQ(content_of(at("elsewhere/log")), "theirs");
   EXPECT_EQ(std::distance(fs::directory_iterator(at("elsewhere")), {}), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Components, OpenBeneath, testing::Values(".state", ".state/shared", ".state/shared/audit"));
 
-TEST_F(OpenBeneath, FollowsLinksToAndAboveTheRootAndMakesWhatIsMissing) {
+// The root is the user's, reached as it is named: directly or through a link
+// to it (or above it), whose target is where everything below lands.
+class OpenBeneathARoot : public ScratchDirectory, public testing::WithParamInterface<bool> {};
+
+TEST_P(OpenBeneathARoot, FollowsLinksToAndAboveTheRootAndMakesWhatIsMissing) {
+  const bool through_link = GetParam();
   fs::create_directory(at("real"));
-  fs::create_symlink(at("real"), at("root-link"));
-  SystemResult<Directory> made = Directory::open_beneath(at("root-link/new-root"), "a/b", Directory::Missing::create);
+  if (through_link) {
+    make_directory_symlink(at("real"), at("root-link"));
+    if (IsSkipped()) return;
+  }
+  const std::string root = at(through_link ? "root-link/new-root" : "real/new-root");
+  SystemResult<Directory> made = Directory::open_beneath(root, "a/b", Directory::Missing::create);
   ASSERT_TRUE(made);
-  EXPECT_EQ(made->path(), at("root-link/new-root/a/b"));
+  EXPECT_EQ(made->path(), root + fs::path("/a/b").make_preferred().string());
   EXPECT_TRUE(made->create_if_missing("file"));
   EXPECT_TRUE(fs::exists(at("real/new-root/a/b/file")));
-  EXPECT_TRUE(Directory::open_for_append_beneath(at("root-link/new-root"), "a/b/file"));
-  EXPECT_EQ(Directory::read_file_beneath(at("root-link/new-root"), "a/b/file", 16).status, FileContent::Status::read);
-  EXPECT_EQ(Directory::read_file_beneath(at("root-link/new-root"), "a/none/file", 16).status,
-            FileContent::Status::missing);
-  EXPECT_EQ(error_number(Directory::open_beneath(at("real"), "missing/x", Directory::Missing::fail)), ENOENT);
+  EXPECT_TRUE(Directory::open_for_append_beneath(root, "a/b/file"));
+  EXPECT_EQ(Directory::read_file_beneath(root, "a/b/file", 16).status, FileContent::Status::read);
+  EXPECT_EQ(Directory::read_file_beneath(root, "a/none/file", 16).status, FileContent::Status::missing);
+  EXPECT_TRUE(failed_as_missing(Directory::open_beneath(at("real"), "missing/x", Directory::Missing::fail)));
   EXPECT_EQ(error_number(Directory::open_beneath(at("real"), "new-root/../new-root", Directory::Missing::fail)),
-            EINVAL);
+            kNotEntryName);
 }
 
+INSTANTIATE_TEST_SUITE_P(Roots, OpenBeneathARoot, testing::Bool(), [](const testing::TestParamInfo<bool>& run) {
+  return std::string(run.param ? "ThroughALink" : "Directly");
+});
+
 // Right below the root and deeper down alike: a regular file opens and reads
-// in parts of at most the buffer's size; a link at the name, a FIFO (without
-// waiting for a writer) and a directory are refused.
+// in parts of at most the buffer's size; a directory is refused, and on POSIX
+// systems a link at the name and a FIFO (without waiting for a writer) too
+// (Windows' links: RefusesALinkAtAnyComponent, EveryOpener).
 TEST_F(OpenBeneath, OpensOnlyARegularFileForReadingAndReadsItInParts) {
   for (const std::string folder : {"", "a/"}) {
     fs::create_directories(at(folder + "dir"));
     std::ofstream(at(folder + "file"), std::ios::binary) << "abcdefg";
-    fs::create_symlink(at(folder + "file"), at(folder + "link"));
-    ASSERT_EQ(::mkfifo(at(folder + "fifo").c_str(), 0666), 0);
     const SystemResult<UniqueFd> file = Directory::open_for_reading_beneath(root_.string(), folder + "file");
     ASSERT_TRUE(file) << folder;
     std::array<char, 3> buffer;
@@ -333,10 +400,15 @@ TEST_F(OpenBeneath, OpensOnlyARegularFileForReadingAndReadsItInParts) {
       parts.append(buffer.data(), *count).append("|");
     }
     EXPECT_EQ(parts, "abc|def|g|") << folder;
+    EXPECT_EQ(error_number(Directory::open_for_reading_beneath(root_.string(), folder + "dir")), kNotRegularFile)
+        << folder;
+    EXPECT_TRUE(failed_as_missing(Directory::open_for_reading_beneath(root_.string(), folder + "none"))) << folder;
+#ifndef _WIN32
+    fs::create_symlink(at(folder + "file"), at(folder + "link"));
+    ASSERT_EQ(::mkfifo(at(folder + "fifo").c_str(), 0666), 0);
     EXPECT_EQ(error_number(Directory::open_for_reading_beneath(root_.string(), folder + "link")), ELOOP) << folder;
     EXPECT_EQ(error_number(Directory::open_for_reading_beneath(root_.string(), folder + "fifo")), ENXIO) << folder;
-    EXPECT_EQ(error_number(Directory::open_for_reading_beneath(root_.string(), folder + "dir")), ENXIO) << folder;
-    EXPECT_EQ(error_number(Directory::open_for_reading_beneath(root_.string(), folder + "none")), ENOENT) << folder;
+#endif
   }
 }
 
@@ -346,7 +418,7 @@ TEST_F(OpenBeneath, TakesAnEmptyRootAsTheCurrentDirectory) {
   const SystemResult<Directory> made = Directory::open_beneath("", "a/b", Directory::Missing::create);
   fs::current_path(previous);
   ASSERT_TRUE(made);
-  EXPECT_EQ(made->path(), "a/b");
+  EXPECT_EQ(made->path(), fs::path("a/b").make_preferred().string());
   EXPECT_TRUE(fs::is_directory(at("a/b")));
 }
 
@@ -360,8 +432,8 @@ struct TakenName {
 const TakenName kTakenNames[] = {
     {"File", [](const fs::path& path) { std::ofstream(path, std::ios::binary) << "old"; }, fs::file_type::regular},
     {"Directory", [](const fs::path& path) { fs::create_directory(path); }, fs::file_type::directory},
-    {"LinkToTheSource", [](const fs::path& path) { fs::create_symlink("from", path); }, fs::file_type::symlink},
-    {"LinkToNothing", [](const fs::path& path) { fs::create_symlink("absent", path); }, fs::file_type::symlink},
+    {"LinkToTheSource", [](const fs::path& path) { make_symlink("from", path); }, fs::file_type::symlink},
+    {"LinkToNothing", [](const fs::path& path) { make_symlink("absent", path); }, fs::file_type::symlink},
 };
 
 void PrintTo(const TakenName& taken, std::ostream* out) { *out << taken.name; }
@@ -371,7 +443,8 @@ class RenameOntoATakenName : public ScratchDirectory, public testing::WithParamI
 TEST_P(RenameOntoATakenName, IsRefusedAndLeavesBothEntriesWhole) {
   std::ofstream(at("from"), std::ios::binary) << "new";
   GetParam().make(at("taken"));
-  EXPECT_EQ(error_number(opened(root_.string()).rename_without_replacing("from", "taken")), EEXIST);
+  if (IsSkipped()) return;
+  EXPECT_TRUE(failed_as_taken(opened(root_.string()).rename_without_replacing("from", "taken")));
   EXPECT_EQ(content_of(at("from")), "new");
   EXPECT_EQ(fs::symlink_status(at("taken")).type(), GetParam().type);
   if (GetParam().type == fs::file_type::regular) {
@@ -430,6 +503,204 @@ TEST_F(DirectoryFiles, LastByteIsReadFromTheEndOfTheOpenFile) {
   EXPECT_EQ(read_last_byte(empty), 'n');
 }
 
+TEST_F(DirectoryFiles, CreateExclusiveMakesANewFileAndRefusesATakenName) {
+  std::ofstream(at("taken"), std::ios::binary) << "theirs";
+  const Directory directory = opened(root_.string());
+  const SystemResult<UniqueFd> made = directory.create_exclusive("new");
+  ASSERT_TRUE(made);
+  ASSERT_TRUE(write_all(*made, "mine"));
+  EXPECT_EQ(content_of(at("new")), "mine");
+  EXPECT_TRUE(failed_as_taken(directory.create_exclusive("taken")));
+  EXPECT_TRUE(failed_as_taken(directory.create_exclusive("new")));
+  EXPECT_EQ(content_of(at("taken")), "theirs");
+}
+
+// Writes land at the end, wherever reads have left the offset and whatever
+// another opener appended meanwhile; a missing file is made.
+TEST_F(DirectoryFiles, AppendWritesAtTheEndAndReadsFromTheStart) {
+  const Directory directory = opened(root_.string());
+  const SystemResult<UniqueFd> first = directory.open_for_append("log");
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(write_all(*first, "one\n"));
+  const SystemResult<UniqueFd> second = directory.open_for_append("log");
+  ASSERT_TRUE(second);
+  std::array<char, 2> buffer;
+  const SystemResult<std::size_t> count = read_some(*second, buffer);
+  ASSERT_TRUE(count);
+  EXPECT_EQ(std::string(buffer.data(), *count), "on");
+  ASSERT_TRUE(write_all(*second, "two\n"));
+  ASSERT_TRUE(write_all(*first, "three\n"));
+  EXPECT_EQ(content_of(at("log")), "one\ntwo\nthree\n");
+  EXPECT_EQ(file_size(*first), 14u);
+}
+
+TEST_F(DirectoryFiles, CreateIfMissingNeverTruncatesAndRemoveFileRemoves) {
+  std::ofstream(at("kept"), std::ios::binary) << "content";
+  const Directory directory = opened(root_.string());
+  EXPECT_TRUE(directory.create_if_missing("kept"));
+  EXPECT_TRUE(directory.create_if_missing("made"));
+  EXPECT_EQ(content_of(at("kept")), "content");
+  EXPECT_TRUE(fs::is_regular_file(at("made")));
+  EXPECT_TRUE(directory.remove_file("made"));
+  EXPECT_FALSE(fs::exists(at("made")));
+  EXPECT_TRUE(failed_as_missing(directory.remove_file("made")));
+}
+
+TEST_F(DirectoryFiles, RenameReplacingReplacesATakenNameInOneStep) {
+  std::ofstream(at("from"), std::ios::binary) << "new";
+  std::ofstream(at("to"), std::ios::binary) << "old";
+  const Directory directory = opened(root_.string());
+  ASSERT_TRUE(directory.rename_replacing("from", "to"));
+  EXPECT_EQ(content_of(at("to")), "new");
+  EXPECT_FALSE(fs::exists(at("from")));
+  EXPECT_TRUE(directory.rename_replacing("to", "free"));
+  EXPECT_EQ(content_of(at("free")), "new");
+  EXPECT_TRUE(failed_as_missing(directory.rename_replacing("to", "free")));
+}
+
+// Whether a file may be removed or replaced is its directory's to say, not
+// the file's own mode: a read-only file goes like any other.
+TEST_F(DirectoryFiles, RemovesAndReplacesAReadOnlyFile) {
+  std::ofstream(at("read-only"), std::ios::binary) << "old";
+  std::ofstream(at("replaced"), std::ios::binary) << "old";
+  std::ofstream(at("from"), std::ios::binary) << "new";
+  for (const char* name : {"read-only", "replaced"}) {
+    fs::permissions(at(name), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  }
+  const Directory directory = opened(root_.string());
+  EXPECT_TRUE(directory.remove_file("read-only"));
+  EXPECT_FALSE(fs::exists(at("read-only")));
+  EXPECT_TRUE(directory.rename_replacing("from", "replaced"));
+  EXPECT_EQ(content_of(at("replaced")), "new");
+  for (const char* name : {"read-only", "replaced"}) {
+    if (fs::exists(at(name))) fs::permissions(at(name), fs::perms::owner_write, fs::perm_options::add);
+  }
+}
+
+// 2021-03-04T05:06:07.5Z.
+constexpr support::Instant kSetTime{1614834367, 500000000};
+
+#ifdef _WIN32
+// Through the system: the C library of mingw sets whole seconds only.
+void set_modified(const fs::path& path, support::Instant instant) {
+  const HANDLE file = ::CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE) << path;
+  constexpr std::uint64_t kStepsFrom1601To1970 = 116'444'736'000'000'000;
+  const std::uint64_t steps = kStepsFrom1601To1970 + static_cast<std::uint64_t>(instant.seconds) * 10'000'000 +
+                              static_cast<std::uint64_t>(instant.nanoseconds) / 100;
+  const FILETIME time{static_cast<DWORD>(steps), static_cast<DWORD>(steps >> 32)};
+  EXPECT_TRUE(::SetFileTime(file, nullptr, nullptr, &time)) << path;
+  ::CloseHandle(file);
+}
+#else
+void set_modified(const fs::path& path, support::Instant instant) {
+  const std::chrono::sys_time<std::chrono::nanoseconds> time{std::chrono::seconds(instant.seconds) +
+                                                             std::chrono::nanoseconds(instant.nanoseconds)};
+  fs::last_write_time(path, fs::file_time_type::clock::from_sys(time));
+}
+#endif
+
+TEST_F(DirectoryFiles, ListAndStatusGiveEverySizeAndModificationTime) {
+  std::ofstream(at("three"), std::ios::binary) << "abc";
+  std::ofstream(at("empty"), std::ios::binary);
+  fs::create_directory(at("sub"));
+  set_modified(at("three"), kSetTime);
+  const Directory directory = opened(root_.string());
+  const SystemResult<std::vector<DirectoryEntry>> entries = directory.list();
+  ASSERT_TRUE(entries);
+  std::map<std::string, DirectoryEntry> by_name;
+  for (const DirectoryEntry& entry : *entries) by_name[entry.name] = entry;
+  ASSERT_EQ(by_name.size(), 3u);
+  ASSERT_TRUE(by_name.contains("three") && by_name.contains("empty") && by_name.contains("sub"));
+  EXPECT_EQ(by_name["three"].size, 3u);
+  EXPECT_EQ(by_name["three"].modified, kSetTime);
+  EXPECT_EQ(by_name["empty"].size, 0u);
+  const std::optional<FileStatus> status = directory.status("three");
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->size, 3u);
+  EXPECT_EQ(status->modified, kSetTime);
+  EXPECT_EQ(directory.status("none"), std::nullopt);
+  EXPECT_EQ(opened(at("sub")).list()->size(), 0u);
+}
+
+TEST_F(DirectoryFiles, SyncFlushesAFileAndTheDirectory) {
+  const Directory directory = opened(root_.string());
+  const SystemResult<UniqueFd> file = directory.create_exclusive("file");
+  ASSERT_TRUE(file);
+  ASSERT_TRUE(write_all(*file, "durable"));
+  EXPECT_TRUE(sync(*file));
+  EXPECT_TRUE(directory.sync());
+  EXPECT_EQ(content_of(at("file")), "durable");
+}
+
+// What read_whole_file gives for each kind of path, at a limit of 4 bytes.
+struct WholeFileCase {
+  const char* name;
+  const char* path;
+  FileContent::Status status;
+  const char* bytes;
+};
+
+void PrintTo(const WholeFileCase& whole_file, std::ostream* out) { *out << whole_file.name; }
+
+class ReadWholeFile : public ScratchDirectory, public testing::WithParamInterface<WholeFileCase> {};
+
+TEST_P(ReadWholeFile, ReadsOnlyARegularFileWithinTheLimit) {
+  std::ofstream(at("four"), std::ios::binary) << "1234";
+  std::ofstream(at("five"), std::ios::binary) << "12345";
+  fs::create_directory(at("dir"));
+  const FileContent content = read_whole_file(at(GetParam().path), 4);
+  EXPECT_EQ(content.status, GetParam().status);
+  EXPECT_EQ(content.bytes, GetParam().bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, ReadWholeFile,
+                         testing::Values(WholeFileCase{"AtTheLimit", "four", FileContent::Status::read, "1234"},
+                                         WholeFileCase{"PastTheLimit", "five", FileContent::Status::failed, ""},
+                                         WholeFileCase{"Directory", "dir", FileContent::Status::failed, ""},
+                                         WholeFileCase{"Missing", "none", FileContent::Status::missing, ""},
+                                         WholeFileCase{"MissingFolder", "none/four", FileContent::Status::missing, ""},
+                                         WholeFileCase{"BelowAFile", "four/x", FileContent::Status::missing, ""}),
+                         [](const testing::TestParamInfo<WholeFileCase>& run) { return std::string(run.param.name); });
+
+// canonicalize gives the absolute path of the object itself: "." and ".."
+// resolved, a relative path taken against the current directory, no trailing
+// separator; on Windows in the letter case that is stored.
+class CanonicalPaths : public ScratchDirectory {};
+
+TEST_F(CanonicalPaths, NameTheObjectItselfOnce) {
+  fs::create_directories(at("d/e"));
+  std::ofstream(at("d/e/file"), std::ios::binary);
+  const std::optional<std::string> root = canonicalize(root_.string());
+  ASSERT_TRUE(root);
+#ifdef _WIN32
+  // "\\?\C:\...", of which the C library knows the part after the prefix.
+  ASSERT_TRUE(root->starts_with("\\\\?\\")) << *root;
+  const fs::path plain = root->substr(4);
+#else
+  const fs::path plain = *root;
+#endif
+  EXPECT_TRUE(plain.is_absolute()) << *root;
+  EXPECT_TRUE(fs::equivalent(plain, root_)) << *root;
+  const std::string separator(1, static_cast<char>(fs::path::preferred_separator));
+  const std::string file = *root + separator + "d" + separator + "e" + separator + "file";
+  for (const std::string& path : {at("d/e/file"), at("d/../d/e/./file"), at("d/e/") + "." + separator + "file"}) {
+    EXPECT_EQ(canonicalize(path), file) << path;
+  }
+  EXPECT_EQ(canonicalize(at("d/e") + separator), *root + separator + "d" + separator + "e");
+  {
+    const ScopedCurrentDirectory moved(root_ / "d");
+    EXPECT_EQ(canonicalize(fs::path("e/file").make_preferred().string()), file);
+    EXPECT_EQ(canonicalize(".."), *root);
+  }
+#ifdef _WIN32
+  EXPECT_EQ(canonicalize(at("D/E/FILE")), file);
+#endif
+  EXPECT_EQ(canonicalize(at("d/missing")), std::nullopt);
+  EXPECT_EQ(canonicalize(std::string("a\0b", 3)), std::nullopt);
+}
+
 // Holds an exclusive lock on "counter.lock" of a directory, through an open
 // file description of its own, while it runs `work`. False when it could not.
 struct LockerCase {
@@ -468,16 +739,16 @@ void add_one(const std::string& path) {
 constexpr int kLockingThreads = 2;
 constexpr int kAdditions = 25;
 
-// Threads that each add one to "count" `kAdditions` times, each time under a
-// lock of their own; false when a lock could not be taken.
-bool add_under_locks(const LockerCase& locker, const std::string& root) {
+// `threads` threads that each add one to "count" `kAdditions` times, each
+// time under a lock of their own; false when a lock could not be taken.
+bool add_under_locks(const LockerCase& locker, const std::string& root, int threads_count = kLockingThreads) {
   const Directory directory = opened(root);
   std::atomic<bool> all_locked = true;
   std::vector<std::thread> threads;
-  for (int thread = 0; thread < kLockingThreads; ++thread) {
+  for (int thread = 0; thread < threads_count; ++thread) {
     threads.emplace_back([&] {
       for (int addition = 0; addition < kAdditions; ++addition) {
-        if (!locker.while_locked(directory, [&] { add_one(root + "/count"); })) all_locked = false;
+        if (!locker.while_locked(directory, [&] { add_one((fs::path(root) / "count").string()); })) all_locked = false;
       }
     });
   }
@@ -488,8 +759,13 @@ bool add_under_locks(const LockerCase& locker, const std::string& root) {
 class EveryLocker : public ScratchDirectory, public testing::WithParamInterface<LockerCase> {};
 
 // Two processes, each with two threads: every lock excludes every other,
-// whichever thread or process holds it.
+// whichever thread or process holds it. Windows cannot fork: there a lock
+// belongs to a handle, whichever process holds it, and the other process's
+// threads are threads of this one, each with a handle of its own.
 TEST_P(EveryLocker, ExcludesOtherOpenFileDescriptionsOfThisProcessAndOthers) {
+#ifdef _WIN32
+  EXPECT_TRUE(add_under_locks(GetParam(), root_.string(), 2 * kLockingThreads));
+#else
   const pid_t other = ::fork();
   ASSERT_GE(other, 0);
   if (other == 0) ::_exit(add_under_locks(GetParam(), root_.string()) ? 0 : 1);
@@ -497,9 +773,25 @@ TEST_P(EveryLocker, ExcludesOtherOpenFileDescriptionsOfThisProcessAndOthers) {
   int status = 0;
   ASSERT_EQ(::waitpid(other, &status, 0), other);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+#endif
   long count = 0;
   std::ifstream(at("count")) >> count;
   EXPECT_EQ(count, 2 * kLockingThreads * kAdditions);
+}
+
+// A second locker waits while the lock is held and gets it once it is
+// released.
+TEST_P(EveryLocker, AWaiterGetsTheLockOnceItIsReleased) {
+  const Directory directory = opened(root_.string());
+  std::atomic<bool> waiter_locked = false;
+  std::thread waiter;
+  ASSERT_TRUE(GetParam().while_locked(directory, [&] {
+    waiter = std::thread([&] { GetParam().while_locked(directory, [&] { waiter_locked = true; }); });
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(waiter_locked) << "a second locker got the lock while it was held";
+  }));
+  waiter.join();
+  EXPECT_TRUE(waiter_locked);
 }
 
 INSTANTIATE_TEST_SUITE_P(Lockers, EveryLocker, testing::ValuesIn(kLockers),

@@ -159,6 +159,8 @@ class Directory {
   SystemResult<std::vector<DirectoryEntry>> list() const;
 
   // Renames `from` to `to` within this directory, replacing `to` in one step.
+  // Here and in `remove_file`, the directory decides: a read-only file (on
+  // Windows one with the read-only attribute) goes like any other.
   SystemResult<void> rename_replacing(std::string_view from, std::string_view to) const;
 
   // Renames `from` to `to` unless `to` exists (then EEXIST): an

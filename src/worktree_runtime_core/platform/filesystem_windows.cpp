@@ -229,6 +229,26 @@ std::optional<FileStatus> followed_status(const std::wstring& path) {
   return FileStatus{size_of(info->nFileSizeHigh, info->nFileSizeLow), instant_of(info->ftLastWriteTime)};
 }
 
+// Runs `change`, which deletes or replaces the entry at `path`. The
+// read-only attribute of a file keeps it from either, where POSIX systems
+// leave that to the directory's permissions: when the attribute refused it,
+// `change` runs once more without it, which is put back if that fails too.
+template <class Change>
+SystemResult<void> despite_read_only(const std::wstring& path, Change change) {
+  if (change()) return {};
+  const SystemError refusal = SystemError::last();
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  if (refusal.number != ERROR_ACCESS_DENIED || attributes == INVALID_FILE_ATTRIBUTES ||
+      (attributes & FILE_ATTRIBUTE_READONLY) == 0 ||
+      !::SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY)) {
+    return refusal;
+  }
+  if (change()) return {};
+  const SystemError failure = SystemError::last();
+  ::SetFileAttributesW(path.c_str(), attributes);
+  return failure;
+}
+
 }  // namespace
 
 std::optional<std::string> canonicalize(std::string_view path) {
@@ -442,7 +462,8 @@ SystemResult<void> Directory::rename_replacing(std::string_view from, std::strin
   if (!source) return source.error();
   const SystemResult<std::wstring> target = entry_path(fd_, to);
   if (!target) return target.error();
-  return status_of(::MoveFileExW(source->c_str(), target->c_str(), MOVEFILE_REPLACE_EXISTING));
+  return despite_read_only(
+      *target, [&] { return ::MoveFileExW(source->c_str(), target->c_str(), MOVEFILE_REPLACE_EXISTING); });
 }
 
 SystemResult<void> Directory::rename_without_replacing(std::string_view from, std::string_view to) const {
@@ -458,7 +479,7 @@ SystemResult<void> Directory::rename_without_replacing(std::string_view from, st
 SystemResult<void> Directory::remove_file(std::string_view name) const {
   const SystemResult<std::wstring> path = entry_path(fd_, name);
   if (!path) return path.error();
-  return status_of(::DeleteFileW(path->c_str()));
+  return despite_read_only(*path, [&] { return ::DeleteFileW(path->c_str()); });
 }
 
 SystemResult<void> Directory::sync() const {

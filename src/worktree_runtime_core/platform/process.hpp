@@ -33,10 +33,11 @@ void set_interrupt_source(const InterruptSource* source);
 // Runs `arguments[0]`, found through PATH, with the other arguments, in
 // `working_directory`, with the caller's environment and standard input and
 // with standard output and error on pipes, as the leader of a new process
-// group. Both pipes are drained while the child runs, and what is in them when
-// it exits is its output, even if a grandchild keeps them open. `limit` bounds
-// the whole run from its start; a child still running at the limit is killed
-// with its whole group, so nothing it started (a hook, a helper, an orphaned
+// group; a program named by a relative path is taken from `working_directory`.
+// Both pipes are drained while the child runs, and what is in them when it
+// exits is its output, even if a grandchild keeps them open. `limit` bounds the
+// whole run from its start; a child still running at the limit is killed with
+// its whole group, so nothing it started (a hook, a helper, an orphaned
 // background job) outlives the call. Output past `max_output_bytes` on either
 // pipe ends the group the same way (`output_overflow`): output is never
 // gathered without bound. While the child runs, each interrupt taken from the
@@ -45,10 +46,10 @@ void set_interrupt_source(const InterruptSource* source);
 // reaped before the call returns, and no descriptor outlives it. The caller's
 // address space is never copied (posix_spawn), so the cost does not grow with
 // the caller's memory. On Windows the child and all it starts run in a job
-// object, which is ended where a POSIX system kills the group; a program
-// name is looked for on PATH as "<name>.exe", then "<name>.cmd", which runs
-// in cmd.exe; the child shares the caller's console, which gives it each
-// Ctrl-C itself.
+// object, which is ended where a POSIX system kills the group; a program name
+// is looked for on PATH as "<name>.exe", then "<name>.cmd", which runs in
+// cmd.exe; the child shares the caller's console, which gives it each Ctrl-C
+// itself.
 ProcessResult run_process(const std::vector<std::string>& arguments, std::string_view working_directory,
                           std::chrono::milliseconds limit, std::size_t max_output_bytes);
 

@@ -32,13 +32,26 @@ bool ends_with_ignoring_case(std::wstring_view text, std::wstring_view suffix) {
                                 suffix.data(), static_cast<int>(suffix.size()), TRUE) == CSTR_EQUAL;
 }
 
+// Whether `path` is taken from the current directory: it has neither a
+// drive nor a root.
+bool is_relative(std::wstring_view path) {
+  return !(path.size() >= 2 && path[1] == L':') && !(!path.empty() && (path[0] == L'\\' || path[0] == L'/'));
+}
+
 // The program that `name` starts: a name with a directory part is taken as
-// it is written; a bare name is looked for in each directory of PATH in
-// turn, and only there (never in the current directory), as itself when it
-// has an extension, else as "<name>.exe" and then "<name>.cmd", the two forms
-// in which git is installed. Nothing when it is not found.
-std::optional<std::wstring> find_program(const std::wstring& name) {
-  if (name.find_first_of(L"/\\:") != std::wstring::npos) return is_file(name) ? std::optional(name) : std::nullopt;
+// it is written, a relative one from `working_directory`, the child's, as
+// on POSIX systems, where the child enters that directory
+// before it starts the program; a bare name is looked for in each directory
+// of PATH in turn, and only there (never in the current directory), as
+// itself when it has an extension, else as "<name>.exe" and then
+// "<name>.cmd", the two forms in which git is installed. Nothing when it is
+// not found.
+std::optional<std::wstring> find_program(const std::wstring& name, const std::wstring& working_directory) {
+  if (name.find_first_of(L"/\\:") != std::wstring::npos) {
+    const std::wstring path =
+        is_relative(name) && !working_directory.empty() ? working_directory + L'\\' + name : name;
+    return is_file(path) ? std::optional(path) : std::nullopt;
+  }
   const bool has_extension = name.find(L'.') != std::wstring::npos;
   const std::array<std::wstring, 2> candidates = has_extension
                                                      ? std::array<std::wstring, 2>{name, L""}
@@ -114,11 +127,11 @@ std::optional<Invocation> batch_invocation(const std::wstring& script, const std
   return Invocation{command_interpreter(), L"cmd.exe /d /v:off /s /c \"" + inner + L"\""};
 }
 
-// How to start `arguments`, or the reason it cannot be.
-SystemResult<Invocation> invocation_of(const std::vector<std::string>& arguments) {
+// How to start `arguments` in `directory`, or the reason it cannot be.
+SystemResult<Invocation> invocation_of(const std::vector<std::string>& arguments, const std::wstring& directory) {
   std::vector<std::wstring> wide_arguments;
   for (const std::string& argument : arguments) wide_arguments.push_back(wide(argument));
-  const std::optional<std::wstring> program = find_program(wide_arguments[0]);
+  const std::optional<std::wstring> program = find_program(wide_arguments[0], directory);
   if (!program) return SystemError{ERROR_FILE_NOT_FOUND};
   if (ends_with_ignoring_case(*program, L".cmd") || ends_with_ignoring_case(*program, L".bat")) {
     std::optional<Invocation> batch = batch_invocation(*program, wide_arguments);
@@ -392,7 +405,8 @@ ProcessResult run_process(const std::vector<std::string>& arguments, std::string
   for (const std::string& argument : arguments) {
     if (holds_nul(argument)) return result;
   }
-  SystemResult<Invocation> invocation = invocation_of(arguments);
+  const std::wstring directory = wide(working_directory);
+  SystemResult<Invocation> invocation = invocation_of(arguments, directory);
   if (!invocation) {
     result.error = invocation.error();
     return result;
@@ -412,7 +426,7 @@ ProcessResult run_process(const std::vector<std::string>& arguments, std::string
   PipeReader& output_reader = *output_pipe.reader;
   PipeReader& error_reader = *error_pipe.reader;
   SystemResult<std::unique_ptr<Child>> started =
-      spawn(*invocation, wide(working_directory), output_pipe.write_end, error_pipe.write_end);
+      spawn(*invocation, directory, output_pipe.write_end, error_pipe.write_end);
   // Only the child holds the write ends now: the pipes end when it does.
   output_pipe.write_end.reset();
   error_pipe.write_end.reset();
