@@ -281,8 +281,16 @@ const Descendants kDescendants[] = {
      2},
 };
 
+// Long enough for the child to start all its descendants first: a process
+// takes up to a few hundred milliseconds to start under Wine on a busy machine.
+#ifdef _WIN32
+constexpr std::chrono::milliseconds kTimeToStartDescendants = 3000ms;
+#else
+constexpr std::chrono::milliseconds kTimeToStartDescendants = 1000ms;
+#endif
+
 const Ending kEndings[] = {
-    {"HangsPastTheLimit", {"sleep 300", {"sleep", "300000"}}, 1000ms, Outcome::timed_out},
+    {"HangsPastTheLimit", {"sleep 300", {"sleep", "300000"}}, kTimeToStartDescendants, Outcome::timed_out},
     {"FloodsPastTheCap", {"exec yes", {"flood"}}, 60s, Outcome::output_overflow},
 };
 
