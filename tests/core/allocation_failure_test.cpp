@@ -565,7 +565,7 @@ class AllocationFailure : public GitScratchDirectory, public ::testing::WithPara
  protected:
   void SetUp() override {
     GitScratchDirectory::SetUp();
-    make_repository_with_linked_worktree();
+    ASSERT_NO_FATAL_FAILURE(make_repository_with_linked_worktree());
     set_environment_variable("VELMORIN_SHARED_DIR", at("shared"));
     unset_environment_variable("QUORBEL_SHARED_DIR");
     set_environment_variable("COMPUTERNAME", "box");

@@ -20,18 +20,39 @@ const char* const kStoreOfMain = "main/.quorbel/state/worktree-runtime/bindings.
 
 std::string missing_field(const char* key) { return std::string("missing required worktree binding field: ") + key; }
 
+// What a case makes before it runs: plain/ outside any repository, linked/
+// on a detached HEAD, or linked's sessions folder a link to elsewhere/ (with
+// elsewhere/s1 in it).
+enum class CaseSetup { none, plain_directory, linked_detached, sessions_folder_linked_elsewhere };
+
 // main/ on branch main and linked/ on branch feature, in a scratch directory
 // that git looks no higher than.
 class Registry : public GitScratchDirectory {
  protected:
   void SetUp() override {
     GitScratchDirectory::SetUp();
-    make_repository_with_linked_worktree();
+    ASSERT_NO_FATAL_FAILURE(make_repository_with_linked_worktree());
   }
 
-  // Runs a case's set-up script, when it has one.
-  void set_up_case(std::string_view script) {
-    if (!script.empty()) shell(std::string(script));
+  // Makes what a case needs beyond the two worktrees.
+  void set_up_case(CaseSetup setup) {
+    switch (setup) {
+      case CaseSetup::none:
+        return;
+      case CaseSetup::plain_directory:
+        return make_directories({"plain"});
+      case CaseSetup::linked_detached:
+        return git({"-C", "linked", "checkout", "-q", "--detach"});
+      case CaseSetup::sessions_folder_linked_elsewhere:
+        make_directories({"elsewhere/s1", "linked/.quorbel/state/velmorin"});
+        return make_directory_symlink(root_ / "elsewhere", root_ / "linked/.quorbel/state/velmorin/sessions");
+    }
+  }
+
+  // The scratch directory's path as it is written within a JSON string.
+  std::string json_root() const {
+    const std::string quoted = nlohmann::json(root_.string()).dump();
+    return quoted.substr(1, quoted.size() - 2);
   }
 
   // The binding that registration derives for a session in a worktree below
@@ -52,7 +73,7 @@ nlohmann::json record_of(const WorktreeBinding& binding) {
 
 struct RegistrationCase {
   const char* name;
-  const char* setup;  // run with sh in the scratch directory first
+  CaseSetup setup;
   std::string session_id;
   std::string worktree;  // below the scratch directory
   std::string branch;
@@ -72,7 +93,8 @@ const std::string kBranchMismatch = "WORKTREE_BRANCH_MISMATCH: git branch does n
 // leaves the store as it was.
 TEST_P(Registration, ChecksGitThenTheRecordThenTheWorktree) {
   const RegistrationCase& registration = GetParam();
-  set_up_case(registration.setup);
+  ASSERT_NO_FATAL_FAILURE(set_up_case(registration.setup));
+  if (IsSkipped()) return;
   ASSERT_TRUE(register_binding("s0", at("main"), "main", at("main"), std::nullopt, "").ok());
   const std::string before = file_text(at(kStoreOfMain));
   const support::Result<WorktreeBinding> registered =
@@ -97,21 +119,24 @@ TEST_P(Registration, ChecksGitThenTheRecordThenTheWorktree) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, Registration,
     testing::Values(
-        RegistrationCase{"a_missing_worktree_before_any_field", "", "", "missing", "", "", kCommonDirMissing},
-        RegistrationCase{"a_worktree_outside_any_repository", "mkdir plain", "s1", "plain", "feature", std::nullopt,
+        RegistrationCase{"a_missing_worktree_before_any_field", CaseSetup::none, "", "missing", "", "",
                          kCommonDirMissing},
-        RegistrationCase{"a_blank_session_before_the_branch_check", "", " \t", "linked", "main", std::nullopt,
-                         missing_field("session_id")},
-        RegistrationCase{"a_blank_branch_before_the_branch_check", "", "s1", "linked", "", std::nullopt,
+        RegistrationCase{"a_worktree_outside_any_repository", CaseSetup::plain_directory, "s1", "plain", "feature",
+                         std::nullopt, kCommonDirMissing},
+        RegistrationCase{"a_blank_session_before_the_branch_check", CaseSetup::none, " \t", "linked", "main",
+                         std::nullopt, missing_field("session_id")},
+        RegistrationCase{"a_blank_branch_before_the_branch_check", CaseSetup::none, "s1", "linked", "", std::nullopt,
                          missing_field("branch")},
-        RegistrationCase{"a_blank_state_path_before_the_branch_check", "", "s1", "linked", "main", " ",
+        RegistrationCase{"a_blank_state_path_before_the_branch_check", CaseSetup::none, "s1", "linked", "main", " ",
                          missing_field("state_path")},
-        RegistrationCase{"another_branch", "", "s1", "linked", "main", std::nullopt, kBranchMismatch},
-        RegistrationCase{"a_detached_head_takes_any_branch", "git -C linked checkout -q --detach", "s1", "linked",
-                         "whatever", std::nullopt, ""},
-        RegistrationCase{"a_linked_worktree_on_its_branch", "", "s1", "linked", "feature", std::nullopt, ""},
-        RegistrationCase{"the_main_worktree_on_its_branch", "", "s1", "main", "main", std::nullopt, ""},
-        RegistrationCase{"a_given_state_path", "", "s1", "linked", "feature", "/nonexistent-root/state", ""}),
+        RegistrationCase{"another_branch", CaseSetup::none, "s1", "linked", "main", std::nullopt, kBranchMismatch},
+        RegistrationCase{"a_detached_head_takes_any_branch", CaseSetup::linked_detached, "s1", "linked", "whatever",
+                         std::nullopt, ""},
+        RegistrationCase{"a_linked_worktree_on_its_branch", CaseSetup::none, "s1", "linked", "feature", std::nullopt,
+                         ""},
+        RegistrationCase{"the_main_worktree_on_its_branch", CaseSetup::none, "s1", "main", "main", std::nullopt, ""},
+        RegistrationCase{"a_given_state_path", CaseSetup::none, "s1", "linked", "feature", "/nonexistent-root/state",
+                         ""}),
     [](const testing::TestParamInfo<RegistrationCase>& tested) { return std::string(tested.param.name); });
 
 TEST_F(Registry, RegisteringASessionAgainKeepsOneEntryAtTheEnd) {
@@ -136,7 +161,7 @@ std::string metadata_text(const char* worktree, const char* branch, const char* 
 
 struct RecoveryCase {
   const char* name;
-  const char* setup;  // run with sh in the scratch directory first
+  CaseSetup setup;
   // Files below the scratch directory and their texts.
   std::vector<std::pair<std::string, std::string>> files;
   std::string session_id;
@@ -153,9 +178,10 @@ class Recovery : public Registry, public testing::WithParamInterface<RecoveryCas
 // worktree; what is recovered is registered, what is not leaves no store.
 TEST_P(Recovery, LooksBelowTheRootThenBelowTheMainWorktree) {
   const RecoveryCase& recovery = GetParam();
-  set_up_case(recovery.setup);
+  ASSERT_NO_FATAL_FAILURE(set_up_case(recovery.setup));
+  if (IsSkipped()) return;
   fs::create_directories(at(recovery.root));
-  for (const auto& [path, text] : recovery.files) write_text_file(at(path), placed(text, root_.string()));
+  for (const auto& [path, text] : recovery.files) write_text_file(at(path), placed(text, json_root()));
   const std::optional<WorktreeBinding> recovered = recover_binding(recovery.session_id, at(recovery.root));
   if (!recovery.recovered_from) {
     EXPECT_FALSE(recovered.has_value()) << recovered->commit_ish;
@@ -177,84 +203,83 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, Recovery,
     testing::Values(
         RecoveryCase{"below_the_given_root",
-                     "",
+                     CaseSetup::none,
                      {{std::string("linked/") + kSessionMetadata, kAtLinked}},
                      "s1",
                      "linked",
                      "at-linked"},
         RecoveryCase{"below_the_main_worktree_next",
-                     "",
+                     CaseSetup::none,
                      {{std::string("main/") + kSessionMetadata, kAtMain}},
                      "s1",
                      "linked",
                      "at-main"},
         RecoveryCase{"the_given_root_first",
-                     "",
+                     CaseSetup::none,
                      {{std::string("linked/") + kSessionMetadata, kAtLinked},
                       {std::string("main/") + kSessionMetadata, kAtMain}},
                      "s1",
                      "linked",
                      "at-linked"},
         RecoveryCase{"past_metadata_that_registration_refuses",
-                     "",
+                     CaseSetup::none,
                      {{std::string("linked/") + kSessionMetadata, metadata_text("linked", "wrong", "at-linked")},
                       {std::string("main/") + kSessionMetadata, kAtMain}},
                      "s1",
                      "linked",
                      "at-main"},
         RecoveryCase{"past_metadata_that_is_not_json",
-                     "",
+                     CaseSetup::none,
                      {{std::string("linked/") + kSessionMetadata, "{not json"},
                       {std::string("main/") + kSessionMetadata, kAtMain}},
                      "s1",
                      "linked",
                      "at-main"},
         RecoveryCase{"not_below_linked_worktrees_of_the_main_one",
-                     "",
+                     CaseSetup::none,
                      {{std::string("linked/") + kSessionMetadata, kAtLinked}},
                      "s1",
                      "main",
                      std::nullopt},
         RecoveryCase{"not_below_the_top_of_the_roots_worktree",
-                     "",
+                     CaseSetup::none,
                      {{std::string("linked/") + kSessionMetadata, kAtLinked}},
                      "s1",
                      "linked/sub",
                      std::nullopt},
         RecoveryCase{"not_for_a_blank_branch",
-                     "git -C linked checkout -q --detach",
+                     CaseSetup::linked_detached,
                      {{std::string("linked/") + kSessionMetadata, metadata_text("linked", "", "at-linked")}},
                      "s1",
                      "linked",
                      std::nullopt},
         RecoveryCase{"not_for_a_worktree_outside_any_repository",
-                     "mkdir plain",
+                     CaseSetup::plain_directory,
                      {{std::string("linked/") + kSessionMetadata, metadata_text("plain", "feature", "at-linked")}},
                      "s1",
                      "linked",
                      std::nullopt},
         RecoveryCase{"not_through_a_link_at_the_sessions_folder",
-                     "mkdir -p elsewhere/s1 linked/.quorbel/state/velmorin && ln -s \"$PWD/elsewhere\" "
-                     "linked/.quorbel/state/velmorin/sessions",
+                     CaseSetup::sessions_folder_linked_elsewhere,
                      {{"elsewhere/s1/metadata.json", kAtLinked}},
                      "s1",
                      "linked",
                      std::nullopt},
         // A session identifier that is not one path component forms no path.
         RecoveryCase{"not_for_an_empty_session",
-                     "",
+                     CaseSetup::none,
                      {{"linked/.quorbel/state/velmorin/sessions/metadata.json", kAtLinked}},
                      "",
                      "linked",
                      std::nullopt},
         RecoveryCase{"not_for_a_session_of_two_dots",
-                     "",
+                     CaseSetup::none,
                      {{"linked/.quorbel/state/velmorin/metadata.json", kAtLinked}},
                      "..",
                      "linked",
                      std::nullopt},
         RecoveryCase{"not_for_a_session_of_two_components",
-                     "",
+                     CaseSetup::none,
                      {{"linked/.quorbel/state/velmorin/sessions/a/b/metadata.json", kAtLinked}},
                      "a/b",
                      "linked",
@@ -341,7 +366,7 @@ TEST_P(CurrentBindingSource, IsTheStoreThenRecoveryThenTheEnvironment) {
   }
   if (source.metadata) {
     write_text_file(at(std::string("linked/") + kSessionMetadata),
-                    placed(metadata_text("linked", "feature", "metadata"), root_.string()));
+                    placed(metadata_text("linked", "feature", "metadata"), json_root()));
   }
   support::EnvSnapshot env;
   if (source.environment_names_the_worktree) env = {{"QUORBEL_WORKTREE", at("linked")}, {"QUORBEL_BRANCH", "feature"}};

@@ -37,15 +37,15 @@ struct Scenario {
   std::optional<std::string> reported_common_dir;
 };
 
-// main/ on branch main, linked/ on branch feature, detached/ on no branch,
-// and links to linked/ and to main's .git. The process's own variables name
-// another worktree: a check never reads them.
+// main/ on branch main, linked/ on branch feature, detached/ on no branch.
+// The process's own variables name another worktree: a check never reads
+// them.
 class Validation : public GitScratchDirectory {
  protected:
   void SetUp() override {
     GitScratchDirectory::SetUp();
-    make_repository_with_linked_worktree();
-    shell("git -C main worktree add -q --detach ../detached && ln -s linked alias && ln -s main/.git git-alias");
+    ASSERT_NO_FATAL_FAILURE(make_repository_with_linked_worktree());
+    ASSERT_NO_FATAL_FAILURE(git({"-C", "main", "worktree", "add", "-q", "--detach", "../detached"}));
     set_environment_variable("QUORBEL_WORKTREE", at("main"));
     set_environment_variable("QUORBEL_BRANCH", "main");
   }
@@ -152,6 +152,7 @@ TEST_F(Validation, TheFirstFailingCheckDecides) {
 
 struct RuleCase {
   const char* name;
+  // Changes the matching scenario, and makes the links it names.
   std::function<void(Scenario&, const fs::path& root)> change;
   bool check_git;
   BindingValidationOptions options;
@@ -165,6 +166,7 @@ class ValidationRule : public Validation, public testing::WithParamInterface<Rul
 TEST_P(ValidationRule, GivesItsVerdict) {
   Scenario scenario = matching();
   GetParam().change(scenario, root_);
+  if (IsSkipped()) return;
   expect_verdict(validate(scenario, GetParam().check_git, GetParam().options), GetParam().reason_code,
                  scenario.binding);
 }
@@ -202,6 +204,7 @@ INSTANTIATE_TEST_SUITE_P(
                  true, kEnvironmentRequired, "WORKTREE_BINDING_OK"},
         RuleCase{"equivalent_forms_of_the_worktree",
                  [](Scenario& s, const fs::path& root) {
+                   make_directory_symlink(root / "linked", root / "alias");
                    s.cwd = (root / "linked").string() + "/./";
                    (*s.env)["QUORBEL_WORKTREE"] = (root / "alias").string() + "//";
                  },
@@ -232,7 +235,10 @@ INSTANTIATE_TEST_SUITE_P(
                  "WORKTREE_BINDING_OK"},
         RuleCase{
             "the_common_dir_through_a_link",
-            [](Scenario& s, const fs::path& root) { s.binding.git_common_dir = (root / "git-alias").string() + "/"; },
+            [](Scenario& s, const fs::path& root) {
+              make_directory_symlink(root / "main" / ".git", root / "git-alias");
+              s.binding.git_common_dir = (root / "git-alias").string() + "/";
+            },
             true, kGitStateRequired, "WORKTREE_BINDING_OK"},
         RuleCase{"the_linked_worktrees_own_git_dir_is_not_the_common_one",
                  [](Scenario& s, const fs::path& root) {

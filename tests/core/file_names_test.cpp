@@ -6,6 +6,8 @@
 #include <string>
 #include <tuple>
 
+#include "scratch_directory.hpp"
+
 namespace worktree_runtime::locations {
 namespace {
 
@@ -65,11 +67,13 @@ TEST(ArchiveName, TheMonthsFirstArchiveHasNoNumberAndLaterOnesDo) {
   for (const int number : {1, 2, 10}) EXPECT_TRUE(is_archive_name(archive_name("2026-01", number))) << number;
 }
 
+// The three names are joined to the state area with the system's separator.
 TEST(SessionMetadataPath, IsBelowTheSessionsFolderOfTheStateArea) {
+  const std::string& s = kSeparator;
   EXPECT_EQ(session_metadata_path(".quorbel/state/velmorin", "s1"),
-            ".quorbel/state/velmorin/sessions/s1/metadata.json");
+            ".quorbel/state/velmorin" + s + "sessions" + s + "s1" + s + "metadata.json");
   EXPECT_EQ(session_metadata_path(".proj/state/velmorin", "a-b_c"),
-            ".proj/state/velmorin/sessions/a-b_c/metadata.json");
+            ".proj/state/velmorin" + s + "sessions" + s + "a-b_c" + s + "metadata.json");
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -18,18 +17,24 @@ namespace fs = std::filesystem;
 class GitRepositories : public GitScratchDirectory {};
 
 TEST_F(GitRepositories, MainWorktreeRootIsFoundFromEveryWorktree) {
-  make_repository_with_linked_worktree();
-  shell("mkdir main/sub && ln -s main alias");
+  ASSERT_NO_FATAL_FAILURE(make_repository_with_linked_worktree());
+  make_directories({"main/sub"});
   EXPECT_EQ(resolve_main_worktree_root(at("main")), at("main"));
   EXPECT_EQ(resolve_main_worktree_root(at("main/sub")), at("main"));
   EXPECT_EQ(resolve_main_worktree_root(at("linked")), at("main"));
+}
+
+TEST_F(GitRepositories, MainWorktreeRootIsFoundThroughALink) {
+  ASSERT_NO_FATAL_FAILURE(make_repository_with_linked_worktree());
+  make_directory_symlink(root_ / "main", root_ / "alias");
+  if (IsSkipped()) return;
   EXPECT_EQ(resolve_main_worktree_root(at("alias")), at("main"));
 }
 
 TEST_F(GitRepositories, MainWorktreeRootFallsBackToItsArgument) {
-  shell(
-      "git init -q --bare bare.git && mkdir plain && mkdir store && git init -q --separate-git-dir=store/gitdir "
-      "separate");
+  ASSERT_NO_FATAL_FAILURE(git({"init", "-q", "--bare", "bare.git"}));
+  make_directories({"plain", "store"});
+  ASSERT_NO_FATAL_FAILURE(git({"init", "-q", "--separate-git-dir=store/gitdir", "separate"}));
   EXPECT_EQ(resolve_main_worktree_root(at("bare.git")), at("bare.git"));
   EXPECT_EQ(resolve_main_worktree_root(at("plain/")), at("plain/"));
   EXPECT_EQ(resolve_main_worktree_root(at("separate")), at("separate"));
@@ -69,23 +74,23 @@ INSTANTIATE_TEST_SUITE_P(
                     CommonDirCase{kWindows, R"(C:\r\bare.git)", {}}, CommonDirCase{kWindows, R"(C:\r\.Git)", {}}));
 
 TEST_F(GitRepositories, RepoRootPrefersTheExplicitRootThenTheVariable) {
-  make_repository_with_linked_worktree();
-  const fs::path previous = fs::current_path();
-  fs::current_path(root_ / "linked");
+  ASSERT_NO_FATAL_FAILURE(make_repository_with_linked_worktree());
+  const ScopedCurrentDirectory inside(root_ / "linked");
+  // git's top level as git prints it (on Windows with forward slashes).
+  const std::string top_level = (root_ / "linked").generic_string();
   EXPECT_EQ(resolve_repo_root("relative/missing"), "relative/missing");
-  EXPECT_EQ(resolve_repo_root(std::nullopt), at("linked"));
+  EXPECT_EQ(resolve_repo_root(std::nullopt), top_level);
   set_environment_variable("QUORBEL_REPO_ROOT", "");
-  EXPECT_EQ(resolve_repo_root(""), at("linked"));
+  EXPECT_EQ(resolve_repo_root(""), top_level);
   set_environment_variable("QUORBEL_REPO_ROOT", "not/normalised/");
   EXPECT_EQ(resolve_repo_root(std::nullopt), "not/normalised/");
   set_environment_variable("QUORBEL_REPO_ROOT", "bad\xFF");
-  EXPECT_EQ(resolve_repo_root(std::nullopt), at("linked"));
+  EXPECT_EQ(resolve_repo_root(std::nullopt), top_level);
   unset_environment_variable("QUORBEL_REPO_ROOT");
-  fs::current_path(previous);
 }
 
 TEST_F(GitRepositories, RunGitTrimsOutputAndHidesFailures) {
-  make_repository_with_linked_worktree();
+  ASSERT_NO_FATAL_FAILURE(make_repository_with_linked_worktree());
   EXPECT_EQ(run_git(at("linked"), {"branch", "--show-current"}), "feature");
   EXPECT_EQ(run_git(at("linked"), {"rev-parse", "--verify", "no-such-ref"}), "");
   EXPECT_EQ(run_git(at("missing"), {"status"}), "");

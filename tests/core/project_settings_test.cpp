@@ -26,7 +26,8 @@ class ProjectSettings : public GitScratchDirectory {
  protected:
   void SetUp() override {
     GitScratchDirectory::SetUp();
-    shell("git init -q repo && mkdir -p repo/sub other outside");
+    ASSERT_NO_FATAL_FAILURE(git({"init", "-q", "repo"}));
+    make_directories({"repo/sub", "other", "outside"});
     write_text_file(root_ / "repo" / "pyproject.toml", pyproject("acme", "trunk"));
     write_text_file(root_ / "other" / "pyproject.toml", pyproject("other", "develop"));
   }

@@ -19,8 +19,8 @@ class ProjectVariables : public GitScratchDirectory {
  protected:
   void SetUp() override {
     GitScratchDirectory::SetUp();
-    make_repository_with_linked_worktree();
-    shell("mkdir -p linked/sub/dir plain");
+    ASSERT_NO_FATAL_FAILURE(make_repository_with_linked_worktree());
+    make_directories({"linked/sub/dir", "plain"});
   }
 
   // The four variables of a worktree root and its state directory.

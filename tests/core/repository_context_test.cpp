@@ -15,8 +15,9 @@ class RepositoryContextOf : public GitScratchDirectory {
  protected:
   void SetUp() override {
     GitScratchDirectory::SetUp();
-    make_repository_with_linked_worktree();
-    shell("mkdir -p linked/sub plain && git init -q --bare bare.git");
+    ASSERT_NO_FATAL_FAILURE(make_repository_with_linked_worktree());
+    make_directories({"linked/sub", "plain"});
+    ASSERT_NO_FATAL_FAILURE(git({"init", "-q", "--bare", "bare.git"}));
     write_text_file(root_ / "main" / "pyproject.toml", "[tool.velmorin]\nproject_id = \"proj\"\n");
     write_text_file(root_ / "linked" / "pyproject.toml", "[tool.velmorin]\nproject_id = \"own\"\n");
   }
@@ -25,8 +26,8 @@ class RepositoryContextOf : public GitScratchDirectory {
     SCOPED_TRACE(directory);
     const RepositoryContext context = resolve_repository_context(at(directory));
     EXPECT_EQ(context.main_worktree_root, at(main_worktree));
-    EXPECT_EQ(context.store_relative_directory, state + "/state/worktree-runtime");
-    EXPECT_EQ(context.session_state_relative_path, state + "/state/velmorin");
+    EXPECT_EQ(context.store_relative_directory, state + kSeparator + "state" + kSeparator + "worktree-runtime");
+    EXPECT_EQ(context.session_state_relative_path, state + kSeparator + "state" + kSeparator + "velmorin");
   }
 };
 

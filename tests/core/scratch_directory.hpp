@@ -2,13 +2,19 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <random>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "platform/process.hpp"
 
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
@@ -28,8 +34,20 @@ namespace worktree_runtime {
 // they skip the running test, which must then stop (testing::Test::IsSkipped();
 // a fixture's SetUp stops it by itself).
 #ifdef _WIN32
+// `text` in UTF-16. Bytes that are not UTF-8 have no UTF-16 form: each byte
+// of such a text above 0x7F is given as the lone surrogate U+DC00 plus the
+// byte, UTF-16 that is no Unicode text in turn (as Python's surrogateescape).
 inline std::wstring wide_text(const std::string& text) {
-  return std::filesystem::path(std::u8string(text.begin(), text.end())).wstring();
+  const int length = static_cast<int>(text.size());
+  const int size = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), length, nullptr, 0);
+  if (size == 0 && !text.empty()) {
+    std::wstring escaped;
+    for (const unsigned char byte : text) escaped += static_cast<wchar_t>(byte < 0x80 ? byte : 0xDC00 + byte);
+    return escaped;
+  }
+  std::wstring wide(static_cast<std::size_t>(size), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), length, wide.data(), size);
+  return wide;
 }
 inline void set_environment_variable(const std::string& name, const std::string& value) {
   ASSERT_TRUE(::SetEnvironmentVariableW(wide_text(name).c_str(), wide_text(value).c_str())) << name;
@@ -101,6 +119,24 @@ inline std::string placed(std::string text, const std::string& root) {
   return text;
 }
 
+// The system's own path separator, as the core joins paths with it.
+inline const std::string kSeparator(1, static_cast<char>(std::filesystem::path::preferred_separator));
+
+// placed() for a path that the core formed below "{root}": its parts below
+// the root are parted by the system's own separator, up to a "{join}" mark
+// where the core joined a text as it is written: the mark stands for the
+// separator, and the text after it is kept. Any other text is kept whole.
+inline std::string placed_path(const std::string& text, const std::string& root) {
+  constexpr std::string_view kMark = "{root}";
+  constexpr std::string_view kJoin = "{join}";
+  if (!text.starts_with(kMark)) return text;
+  const std::size_t join = text.find(kJoin);
+  std::string below = text.substr(kMark.size(), join - kMark.size());
+  std::ranges::replace(below, '/', kSeparator.front());
+  if (join != std::string::npos) below += kSeparator + text.substr(join + kJoin.size());
+  return root + below;
+}
+
 // The process's current directory moved for a scope, and back afterwards.
 class ScopedCurrentDirectory {
  public:
@@ -132,29 +168,64 @@ class ScratchDirectory : public testing::Test {
   std::filesystem::path root_;
 };
 
-// A scratch directory for real git: git looks no higher and reads no user or
-// system configuration.
+#ifdef _WIN32
+// No real git runs under Wine: the Windows build makes a stand-in git.exe in
+// git-stand-in/ beside the test program (tests/windows/git_stand_in.cpp),
+// which goes first on PATH once per process.
+inline void put_git_stand_in_first_on_path() {
+  static const bool put = [] {
+    std::wstring program(MAX_PATH, L'\0');
+    program.resize(::GetModuleFileNameW(nullptr, program.data(), static_cast<DWORD>(program.size())));
+    const std::filesystem::path folder = std::filesystem::path(program).parent_path() / "git-stand-in";
+    std::wstring path(32767, L'\0');
+    path.resize(::GetEnvironmentVariableW(L"PATH", path.data(), static_cast<DWORD>(path.size())));
+    return ::SetEnvironmentVariableW(L"PATH", (folder.wstring() + L";" + path).c_str()) != 0;
+  }();
+  ASSERT_TRUE(put) << "PATH could not be set";
+}
+#endif
+
+// A scratch directory for git (real git, or on Windows the stand-in): git
+// looks no higher and reads no user or system configuration, and the
+// directory is the user's home.
 class GitScratchDirectory : public ScratchDirectory {
  protected:
   void SetUp() override {
     ScratchDirectory::SetUp();
+#ifdef _WIN32
+    put_git_stand_in_first_on_path();
+#endif
     set_environment_variable("GIT_CEILING_DIRECTORIES", root_.string());
     set_environment_variable("GIT_CONFIG_NOSYSTEM", "1");
     set_environment_variable("HOME", root_.string());
+    set_environment_variable("USERPROFILE", root_.string());
     unset_environment_variable("QUORBEL_REPO_ROOT");
   }
 
-  // Runs `script` with sh in the scratch directory; it must succeed.
-  void shell(const std::string& script) {
-    const std::string command = "cd '" + root_.string() + "' && (" + script + ") >/dev/null 2>&1";
-    ASSERT_EQ(std::system(command.c_str()), 0) << script;
+  // Runs git with `arguments` in the scratch directory; it must succeed.
+  void git(const std::vector<std::string>& arguments) {
+    std::vector<std::string> command_line{"git"};
+    command_line.insert(command_line.end(), arguments.begin(), arguments.end());
+    const platform::ProcessResult result =
+        platform::run_process(command_line, root_.string(), std::chrono::seconds(30), std::size_t{1} << 20);
+    std::string shown;
+    for (const std::string& argument : command_line) shown += argument + " ";
+    ASSERT_EQ(result.outcome, platform::ProcessResult::Outcome::exited) << shown << result.error.description();
+    ASSERT_EQ(result.exit_code, 0) << shown << result.standard_error;
+  }
+
+  // Makes each folder of `relatives`, whose parts are parted by "/", below
+  // the root, with the folders on the way.
+  void make_directories(std::initializer_list<std::string_view> relatives) {
+    for (const std::string_view relative : relatives) std::filesystem::create_directories(at(std::string(relative)));
   }
 
   // main/ with one commit on main, and linked/ on branch feature.
   void make_repository_with_linked_worktree() {
-    shell(
-        "git init -q -b main main && git -C main -c user.email=a@b -c user.name=n commit -q --allow-empty -m i"
-        " && git -C main worktree add -q ../linked -b feature");
+    ASSERT_NO_FATAL_FAILURE(git({"init", "-q", "-b", "main", "main"}));
+    ASSERT_NO_FATAL_FAILURE(
+        git({"-C", "main", "-c", "user.email=a@b", "-c", "user.name=n", "commit", "-q", "--allow-empty", "-m", "i"}));
+    ASSERT_NO_FATAL_FAILURE(git({"-C", "main", "worktree", "add", "-q", "../linked", "-b", "feature"}));
   }
 };
 

@@ -95,16 +95,24 @@ INSTANTIATE_TEST_SUITE_P(
 class StateDirectory : public GitScratchDirectory {};
 
 TEST_F(StateDirectory, JoinsTheNormalisedRootAndItsIdentifier) {
-  shell("git init -q repo && ln -s repo alias");
+  ASSERT_NO_FATAL_FAILURE(git({"init", "-q", "repo"}));
   configure_project_id(root_ / "repo", R"("proj")");
-  EXPECT_EQ(state_dir(at("alias") + "/"), at("repo/.proj"));
+  EXPECT_EQ(state_dir(at("repo") + "/"), at("repo/.proj"));
   // An explicit root is taken as it is, repository or not.
   EXPECT_EQ(state_dir(at("plain")), at("plain/.quorbel"));
 }
 
+TEST_F(StateDirectory, OfARootThroughALinkIsBesideTheRealRoot) {
+  ASSERT_NO_FATAL_FAILURE(git({"init", "-q", "repo"}));
+  configure_project_id(root_ / "repo", R"("proj")");
+  make_directory_symlink(root_ / "repo", root_ / "alias");
+  if (IsSkipped()) return;
+  EXPECT_EQ(state_dir(at("alias") + "/"), at("repo/.proj"));
+}
+
 TEST_F(StateDirectory, WithoutARootIsTheVariablesThenTheCurrentRepositorys) {
-  make_repository_with_linked_worktree();
-  shell("mkdir -p outside linked/sub");
+  ASSERT_NO_FATAL_FAILURE(make_repository_with_linked_worktree());
+  make_directories({"outside", "linked/sub"});
   configure_project_id(root_ / "main", R"("proj")");
   const ScopedCurrentDirectory inside(root_ / "linked" / "sub");
   EXPECT_EQ(state_dir(std::nullopt), at("linked/.quorbel"));
@@ -113,7 +121,8 @@ TEST_F(StateDirectory, WithoutARootIsTheVariablesThenTheCurrentRepositorys) {
   set_environment_variable("QUORBEL_REPO_ROOT", at("main"));
   EXPECT_EQ(state_dir(std::nullopt), at("main/.proj"));
   EXPECT_EQ(resolve_state_dir_name(std::nullopt), ".proj");
-  EXPECT_EQ(store_relative_path(std::nullopt), ".proj/state/worktree-runtime/bindings.json");
+  EXPECT_EQ(store_relative_path(std::nullopt),
+            ".proj" + kSeparator + "state" + kSeparator + "worktree-runtime" + kSeparator + "bindings.json");
   unset_environment_variable("QUORBEL_REPO_ROOT");
   const ScopedCurrentDirectory outside(root_ / "outside");
   EXPECT_EQ(state_dir(std::nullopt), "");
@@ -121,7 +130,7 @@ TEST_F(StateDirectory, WithoutARootIsTheVariablesThenTheCurrentRepositorys) {
 }
 
 TEST_F(StateDirectory, OfTheCurrentRepositoryNeverFormsAPathOutOfItsIdentifier) {
-  shell("git init -q repo");
+  ASSERT_NO_FATAL_FAILURE(git({"init", "-q", "repo"}));
   configure_project_id(root_ / "repo", R"("../up")");
   const ScopedCurrentDirectory inside(root_ / "repo");
   EXPECT_EQ(resolve_state_dir_name(std::nullopt), ".quorbel");

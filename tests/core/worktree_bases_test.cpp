@@ -71,12 +71,13 @@ TEST_P(WorktreeBase, IsTheExplicitThenInCiTheVariableThenTheConfigurationElseThe
   const ScopedCurrentDirectory outside_any_repository(root_);
   EXPECT_EQ(resolve_worktree_base(placed(base.explicit_base, root), placed(base.repo_root, root), at("home"),
                                   placed(base.env, root)),
-            placed(base.expected, root));
+            placed_path(base.expected, root));
 }
 
 const std::optional<std::string> kProject = "{root}/project";
 const char* const kDefault = "{root}/home/.velmorin/worktrees/acme";
-const char* const kConfigured = "{root}/project/wt/ci";
+// The configured base is joined to the root as it is written.
+const char* const kConfigured = "{root}/project{join}wt/ci";
 const support::EnvSnapshot kCiWithBase = {{"CI", "true"}, {"QUORBEL_WORKTREE_BASE", "{root}/ci-base/./"}};
 
 INSTANTIATE_TEST_SUITE_P(
@@ -163,11 +164,12 @@ TEST_F(WorktreeBases, AWorktreeDirectoryJoinsTheNameAsItIs) {
     return resolve_worktree_dir(name, std::nullopt, at("project"), at("home"), env);
   };
   const std::string base = at("home/.velmorin/worktrees/acme");
-  EXPECT_EQ(dir("feature-x"), base + "/feature-x");
-  EXPECT_EQ(dir("team/feature"), base + "/team/feature");
-  EXPECT_EQ(dir("../escape/./x/"), base + "/../escape/./x/");
-  EXPECT_EQ(dir(""), base + "/");
-  EXPECT_EQ(dir("/absolute/wt"), "/absolute/wt");
+  EXPECT_EQ(dir("feature-x"), base + kSeparator + "feature-x");
+  EXPECT_EQ(dir("team/feature"), base + kSeparator + "team/feature");
+  EXPECT_EQ(dir("../escape/./x/"), base + kSeparator + "../escape/./x/");
+  EXPECT_EQ(dir(""), base + kSeparator);
+  // A rooted name replaces the base; on Windows the drive stays the base's.
+  EXPECT_EQ(dir("/absolute/wt"), fs::path(base).root_name().string() + "/absolute/wt");
   EXPECT_EQ(resolve_worktree_dir("x", at("explicit"), at("project"), at("home"), env), at("explicit/x"));
 }
 
@@ -191,7 +193,7 @@ TEST_P(KnownWorktreeBases, ListEveryPlaceOnceInOrder) {
   }
   const std::string root = root_.string();
   std::vector<std::string> expected;
-  for (const std::string& base : GetParam().expected) expected.push_back(placed(base, root));
+  for (const std::string& base : GetParam().expected) expected.push_back(placed_path(base, root));
   EXPECT_EQ(resolve_known_worktree_bases(at("project"), at("home"), placed(GetParam().env, root)), expected);
 }
 
@@ -218,6 +220,12 @@ INSTANTIATE_TEST_SUITE_P(
                                    {kDefault, "{root}/project/.velmorin/worktrees", "{root}/acme-worktrees",
                                     "{root}/quorbel-worktrees"}}),
     [](const testing::TestParamInfo<KnownBasesCase>& tested) { return std::string(tested.param.name); });
+
+#ifdef _WIN32
+constexpr bool kFileNamesIgnoreCase = true;
+#else
+constexpr bool kFileNamesIgnoreCase = false;
+#endif
 
 struct SiblingCase {
   const char* name;
@@ -256,14 +264,20 @@ INSTANTIATE_TEST_SUITE_P(
                     {"project", "quorbel-worktrees", "acme-worktrees"},
                     "project",
                     {"acme-worktrees", "quorbel-worktrees"}},
-        SiblingCase{"names_match_exactly",
-                    {"project", "Quorbel-worktrees", "quorbel-worktree", "acme-worktrees.old"},
+        SiblingCase{"names_match_exactly", {"project", "quorbel-worktree", "acme-worktrees.old"}, "project", {}},
+        // A container is looked for by its name: where the file system takes
+        // names that differ only in case for one (Windows), it is found, as
+        // the file system names it.
+        SiblingCase{"a_name_in_another_case",
+                    {"project", "Quorbel-worktrees"},
                     "project",
-                    {}}),
+                    kFileNamesIgnoreCase ? std::vector<std::string>{"Quorbel-worktrees"} : std::vector<std::string>{}}),
     [](const testing::TestParamInfo<SiblingCase>& tested) { return std::string(tested.param.name); });
 
 TEST_F(WorktreeBases, SiblingsAreFoundBesideTheRealRepository) {
-  shell("mkdir -p real/project real/quorbel-worktrees links/quorbel-worktrees && ln -s ../real/project links/project");
+  make_directories({"real/project", "real/quorbel-worktrees", "links/quorbel-worktrees"});
+  make_directory_symlink("../real/project", root_ / "links" / "project");
+  if (IsSkipped()) return;
   EXPECT_EQ(resolve_known_worktree_bases(at("links/project") + "/", at("home"), support::EnvSnapshot{}),
             (std::vector<std::string>{at("home/.velmorin/worktrees/quorbel"), at("real/quorbel-worktrees")}));
 }

@@ -32,6 +32,9 @@ class WorktreeConfigFile : public ScratchDirectory {
     if (!config) return std::nullopt;
     return resolve_config_base(*config, root_.string(), platform::Environment::snapshot_or_live(env));
   }
+
+  // The base that kDetected configures, joined to the root as it is written.
+  std::string detected_base() const { return root_.string() + kSeparator + "wt/detected"; }
 };
 
 const char* const kDetected =
@@ -41,7 +44,7 @@ const char* const kDetected =
     "      base: wt/detected\n";
 
 TEST_F(WorktreeConfigFile, DetectionReadsTheSnapshotGiven) {
-  EXPECT_EQ(base(kDetected, support::EnvSnapshot{{"WORKTREE_CONFIG_TEST_RUNNER", "x"}}), at("wt/detected"));
+  EXPECT_EQ(base(kDetected, support::EnvSnapshot{{"WORKTREE_CONFIG_TEST_RUNNER", "x"}}), detected_base());
   EXPECT_EQ(base(kDetected, support::EnvSnapshot{{"WORKTREE_CONFIG_TEST_RUNNER", ""}}), std::nullopt);
   EXPECT_EQ(base(kDetected, support::EnvSnapshot{{"worktree_config_test_runner", "x"}}), std::nullopt);
   // An empty snapshot means that nothing is set, whatever the process holds.
@@ -54,7 +57,7 @@ TEST_F(WorktreeConfigFile, AbsentSnapshotReadsTheLiveEnvironment) {
   unset_environment_variable("WORKTREE_CONFIG_TEST_RUNNER");
   EXPECT_EQ(base(kDetected, std::nullopt), std::nullopt);
   set_environment_variable("WORKTREE_CONFIG_TEST_RUNNER", "live");
-  EXPECT_EQ(base(kDetected, std::nullopt), at("wt/detected"));
+  EXPECT_EQ(base(kDetected, std::nullopt), detected_base());
   unset_environment_variable("WORKTREE_CONFIG_TEST_RUNNER");
 }
 

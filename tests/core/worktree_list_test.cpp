@@ -175,20 +175,20 @@ TEST(WorktreeListEvaluation, SuccessIgnoresStandardError) {
   EXPECT_EQ(result.value()[0].worktree, "/a");
 }
 
-// Real git in a fresh directory that git does not look above.
+// git in a fresh directory that git does not look above.
 class WorktreeListGit : public GitScratchDirectory {};
 
 TEST_F(WorktreeListGit, ListsMainAndLinkedWorktrees) {
-  shell(
-      "git init -q -b main main && git -C main -c user.email=a@b -c user.name=n commit -q --allow-empty -m i"
-      " && git -C main worktree add -q ../linked -b feature && git -C main worktree lock --reason held ../linked");
+  ASSERT_NO_FATAL_FAILURE(make_repository_with_linked_worktree());
+  ASSERT_NO_FATAL_FAILURE(git({"-C", "main", "worktree", "lock", "--reason", "held", "../linked"}));
   const auto entries = list_worktrees((root_ / "main").string());
   ASSERT_TRUE(entries.ok()) << entries.error().message;
   ASSERT_EQ(entries.value().size(), 2u);
-  EXPECT_EQ(entries.value()[0].worktree, (root_ / "main").string());
+  // Paths as git prints them (on Windows with forward slashes).
+  EXPECT_EQ(entries.value()[0].worktree, (root_ / "main").generic_string());
   EXPECT_EQ(entries.value()[0].branch, "main");
   EXPECT_EQ(entries.value()[0].head.size(), 40u);
-  EXPECT_EQ(entries.value()[1].worktree, (root_ / "linked").string());
+  EXPECT_EQ(entries.value()[1].worktree, (root_ / "linked").generic_string());
   EXPECT_EQ(entries.value()[1].branch, "feature");
   EXPECT_TRUE(entries.value()[1].locked);
   EXPECT_EQ(entries.value()[1].lock_reason, "held");
