@@ -359,6 +359,8 @@ def test_recover_without_metadata_or_with_a_directory_in_its_place(repo, linked)
         ("a/b", "sessions/a/b/metadata.json"),
         ("a\0b", "sessions/a/metadata.json"),
         ("/abs", "sessions/abs/metadata.json"),
+        pytest.param("a\\b", "sessions/a/b/metadata.json", marks=pytest.mark.skipif(
+            not WINDOWS, reason="a backslash separates path components only on Windows")),
     ],
 )
 def test_recover_refuses_a_session_id_that_is_not_one_path_component(repo, linked, session_id, reached):

@@ -6,7 +6,7 @@ import pathlib
 import pytest
 
 import _worktree_runtime_native as native
-from conftest import needs_symlinks
+from conftest import WINDOWS, needs_symlinks
 
 
 @pytest.mark.parametrize(
@@ -106,7 +106,11 @@ def configure_project_id(repo, toml_string):
     (repo / "pyproject.toml").write_text(f"[tool.velmorin]\nproject_id = {toml_string}\n")
 
 
-@pytest.mark.parametrize("toml_string", ['"/../../tmp/escaped"', '"a/b"', '"."', '".."', '"../up"', '"nul\\u0000x"'])
+@pytest.mark.parametrize("toml_string", [
+    '"/../../tmp/escaped"', '"a/b"', '"."', '".."', '"../up"', '"nul\\u0000x"',
+    pytest.param('"a\\\\b"', marks=pytest.mark.skipif(
+        not WINDOWS, reason="a backslash separates path components only on Windows")),
+])
 def test_an_identifier_that_is_not_one_path_component_never_forms_a_path(repo, linked, tmp_path, monkeypatch,
                                                                            toml_string):
     configure_project_id(repo, toml_string)

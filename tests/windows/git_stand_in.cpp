@@ -1,12 +1,12 @@
-// git.exe for the Windows core and Python tests, where no real git can run (Wine starts
-// no Linux program, and no git for Windows is at hand). It is a test tool, not
-// a git: it keeps repositories in git's own layout (a .git directory with
-// HEAD, refs/heads and worktrees/<name>/{HEAD,gitdir,commondir}, a linked
-// worktree's .git file "gitdir: <path>") and answers the few commands that
-// the core and the test fixtures give as git for Windows does: paths with
-// forward slashes and a drive letter, "fatal: ..." and exit code 128 where
-// git fails, -C and GIT_CEILING_DIRECTORIES respected. There are no objects:
-// a commit is a made-up id in a ref. Any other command exits 1.
+// git.exe for the Windows core and Python tests, where no real git can run
+// (Wine starts no Linux program, and no git for Windows is at hand). It is a
+// test tool, not a git: it keeps repositories in git's own layout (a .git
+// directory with HEAD, refs/heads and worktrees/<name>/{HEAD,gitdir,commondir},
+// a linked worktree's .git file "gitdir: <path>") and answers the few commands
+// that the module and the test fixtures give as git for Windows does: paths
+// with forward slashes and a drive letter, "fatal: ..." and exit code 128
+// where git fails, -C and GIT_CEILING_DIRECTORIES respected. There are no
+// objects: a commit is a made-up id in a ref. Any other command exits 1.
 
 #include <fcntl.h>
 #include <io.h>
