@@ -207,7 +207,8 @@ windows:
 # The module's export table, then the core tests under Wine, the module
 # imported into the Windows CPython and the whole Python suite there against
 # it, each run even when one before it failed, the target failing if any did.
-# The suite runs with the test packages that scripts/windows-deps installed.
+# The suite runs with the test packages that scripts/windows-deps installed,
+# and with the core tests' stand-in git.exe first on PATH (Wine's WINEPATH).
 # The entries of a Windows PYTHONPATH are separated by ";" and name Wine's drive Z: (the root
 # of this file system), so that a child started in another drive finds them.
 test-windows: windows
@@ -216,6 +217,7 @@ test-windows: windows
 	ctest --test-dir build/windows --output-on-failure -j $(JOBS) || status=1; \
 	scripts/windows-python $(WINDOWS_CACHE) tests/windows/module_names.py $(dir $(WINDOWS_MODULE)) || status=1; \
 	PYTHONPATH="Z:$(WINDOWS_CACHE)/python-packages;Z:$(CURDIR)/$(dir $(WINDOWS_MODULE))" \
+		WINEPATH="Z:$(CURDIR)/build/windows/git-stand-in" \
 		WORKTREE_RUNTIME_EXPECTED_MODULE=$(CURDIR)/$(dir $(WINDOWS_MODULE)) \
 		scripts/windows-python $(WINDOWS_CACHE) -m pytest -q -p no:cacheprovider || status=1; \
 	exit $$status

@@ -94,8 +94,8 @@ GIT_IDENTITY = ["-c", "user.email=dev@example.invalid", "-c", "user.name=Dev"]
 
 
 def git(cwd, *args):
-    """Runs real git in `cwd` and returns its trimmed standard output; skips the test where
-    there is none (no git can run under Wine)."""
+    """Runs git in `cwd` and returns its trimmed standard output; skips the test where there is
+    none (under Wine, where no real git runs, make test-windows gives the stand-in git.exe)."""
     if shutil.which("git") is None:
         pytest.skip("no git on PATH to make a real repository")
     return subprocess.run(

@@ -7,7 +7,7 @@ import shutil
 import pytest
 
 import _worktree_runtime_native as native
-from conftest import git, needs_symlinks
+from conftest import WINDOWS, git, needs_symlinks
 
 STORE_RELATIVE = ".quorbel/state/worktree-runtime/bindings.json"
 SESSIONS_RELATIVE = ".quorbel/state/velmorin/sessions"
@@ -44,7 +44,7 @@ def write_metadata(base, session_id, content):
 def expected_fields(session_id, worktree, branch, repo, commit_ish=""):
     return {
         "session_id": session_id, "worktree": str(worktree), "branch": branch,
-        "state_path": f"{worktree}/.quorbel/state/velmorin", "git_common_dir": f"{repo}/.git",
+        "state_path": str(worktree / ".quorbel/state/velmorin"), "git_common_dir": str(repo / ".git"),
         "main_worktree": str(repo), "commit_ish": commit_ish, "schema_version": 2,
     }
 
@@ -77,7 +77,7 @@ def test_register_the_main_worktree_itself(repo):
 def test_registration_takes_the_state_area_name_from_the_main_worktree(repo, linked):
     (repo / "pyproject.toml").write_text('[tool.velmorin]\nproject_id = "proj"\n')
     binding = register("s1", linked, "feature", linked)
-    assert binding.state_path == f"{linked}/.proj/state/velmorin"
+    assert binding.state_path == str(linked / ".proj/state/velmorin")
     assert binding.main_worktree == str(repo)
     assert json.loads((repo / ".proj/state/worktree-runtime/bindings.json").read_text())["bindings"] == [
         binding.to_dict()]
@@ -86,7 +86,7 @@ def test_registration_takes_the_state_area_name_from_the_main_worktree(repo, lin
 def test_register_with_a_root_outside_any_repository_stores_below_that_root(repo, linked, outside):
     binding = register("s1", linked, "feature", outside)
     assert binding.main_worktree == str(outside)
-    assert binding.state_path == f"{linked}/.quorbel/state/velmorin"
+    assert binding.state_path == str(linked / ".quorbel/state/velmorin")
     assert stored_entries(outside) == [binding.to_dict()]
     assert not store_file(repo).exists()
 
@@ -103,7 +103,7 @@ def test_registration_normalises_the_worktree_path_and_state_path(repo, linked, 
 def test_register_state_path_absent_empty_or_given(repo, linked, state_path, expected):
     binding = register("s1", linked, "feature", repo, state_path=state_path)
     if expected == "default":
-        expected = f"{linked}/.quorbel/state/velmorin"
+        expected = str(linked / ".quorbel/state/velmorin")
     assert binding.state_path == expected
     assert stored_entries(repo)[0]["state_path"] == expected
 
@@ -281,7 +281,7 @@ def test_recover_uses_the_main_worktrees_project_identifier(repo, linked):
     path.parent.mkdir(parents=True)
     path.write_text(json.dumps({"worktree_path": str(linked), "branch": "feature"}))
     recovered = native.recover_binding("s1", str(linked))
-    assert recovered.state_path == f"{linked}/.proj/state/velmorin"
+    assert recovered.state_path == str(linked / ".proj/state/velmorin")
     assert (repo / ".proj/state/worktree-runtime/bindings.json").exists()
 
 
@@ -322,7 +322,9 @@ def test_recover_takes_source_ref_when_it_is_a_string(repo, linked, metadata, co
         {"worktree_path": "", "branch": "feature"},
         {"worktree_path": " \t\u3000", "branch": "feature"},
         {"worktree_path": None, "branch": "feature"},
-        {"worktree_path": "{linked} ", "branch": "feature"},   # not trimmed: names a directory that does not exist
+        # Not trimmed: names a directory that does not exist.
+        pytest.param({"worktree_path": "{linked} ", "branch": "feature"}, marks=pytest.mark.skipif(
+            WINDOWS, reason="Windows drops the spaces that end a path, so there it names the worktree")),
         {"worktree_path": "{outside}", "branch": "feature"},
         [{"worktree_path": "{linked}", "branch": "feature"}],
         b"{not json",
@@ -332,7 +334,9 @@ def test_recover_takes_source_ref_when_it_is_a_string(repo, linked, metadata, co
 )
 def test_recover_from_unusable_metadata_yields_none_and_writes_nothing(repo, linked, outside, content):
     if not isinstance(content, bytes):
-        content = json.loads(json.dumps(content).replace("{linked}", str(linked)).replace("{outside}", str(outside)))
+        content = json.loads(json.dumps(content), object_hook=lambda entries: {
+            key: value.format(linked=linked, outside=outside) if isinstance(value, str) else value
+            for key, value in entries.items()})
     write_metadata(linked, "s1", content)
     assert native.recover_binding("s1", str(linked)) is None
     assert not store_file(repo).exists()
@@ -355,6 +359,8 @@ def test_recover_without_metadata_or_with_a_directory_in_its_place(repo, linked)
         ("a/b", "sessions/a/b/metadata.json"),
         ("a\0b", "sessions/a/metadata.json"),
         ("/abs", "sessions/abs/metadata.json"),
+        pytest.param("a\\b", "sessions/a/b/metadata.json", marks=pytest.mark.skipif(
+            not WINDOWS, reason="a backslash separates path components only on Windows")),
     ],
 )
 def test_recover_refuses_a_session_id_that_is_not_one_path_component(repo, linked, session_id, reached):
@@ -369,8 +375,9 @@ def test_recover_refuses_a_session_id_that_is_not_one_path_component(repo, linke
     (absolute / "metadata.json").write_text(metadata)
     if session_id == "/abs":
         session_id = str(absolute)
-        (linked / SESSIONS_RELATIVE / str(absolute).lstrip("/")).mkdir(parents=True)
-        (linked / SESSIONS_RELATIVE / str(absolute).lstrip("/") / "metadata.json").write_text(metadata)
+        below_sessions = linked / SESSIONS_RELATIVE / absolute.relative_to(absolute.anchor)
+        below_sessions.mkdir(parents=True)
+        (below_sessions / "metadata.json").write_text(metadata)
     assert native.recover_binding(session_id, str(linked)) is None
     assert native.recover_binding(session_id, str(repo)) is None
     assert not store_file(repo).exists()

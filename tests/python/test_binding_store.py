@@ -82,7 +82,7 @@ def test_linked_and_main_worktree_share_one_store(repo, linked):
 def test_store_location_follows_the_main_worktrees_project_identifier(repo, linked):
     (repo / "pyproject.toml").write_text('[tool.velmorin]\nproject_id = "proj"\n')
     store = Store(repo_root=str(linked))
-    assert store.path == f"{repo}/.proj/state/worktree-runtime/bindings.json"
+    assert store.path == str(repo / ".proj/state/worktree-runtime/bindings.json")
 
 
 @needs_symlinks
@@ -173,18 +173,21 @@ def test_first_upsert_writes_the_exact_layout(repo, store):
     binding = Binding("s1", str(repo), "feat/ü\x7f", f"{repo}/state", f"{repo}/.git", str(repo),
                       'a"b\\c/\b\f\n\r\t\x00\x01\x1b\x1f', 7)
     assert store.upsert(binding) is None
+    # Each path as the store holds it: normalised, and written as a JSON string.
+    repo_text, git_text, state_text = (json.dumps(str(path), ensure_ascii=False)
+                                       for path in (repo, repo / ".git", repo / "state"))
     assert store_file(repo).read_bytes().decode() == textwrap.dedent(f"""\
         {{
           "bindings": [
             {{
               "branch": "feat/ü\x7f",
               "commit_ish": "a\\"b\\\\c/\\b\\f\\n\\r\\t\\u0000\\u0001\\u001b\\u001f",
-              "git_common_dir": "{repo}/.git",
-              "main_worktree": "{repo}",
+              "git_common_dir": {git_text},
+              "main_worktree": {repo_text},
               "schema_version": 2,
               "session_id": "s1",
-              "state_path": "{repo}/state",
-              "worktree": "{repo}"
+              "state_path": {state_text},
+              "worktree": {repo_text}
             }}
           ],
           "schema_version": 2

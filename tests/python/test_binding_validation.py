@@ -374,7 +374,7 @@ def test_an_unknown_session_is_recovered_from_its_metadata(repo, linked):
     result = current(linked, "s9", linked, env=env_of(linked), check_git=True)
     assert_verdict(result, "WORKTREE_BINDING_OK", {
         "session_id": "s9", "worktree": str(linked), "branch": "feature",
-        "state_path": f"{linked}/.quorbel/state/velmorin", "git_common_dir": f"{repo}/.git",
+        "state_path": str(linked / ".quorbel/state/velmorin"), "git_common_dir": str(repo / ".git"),
         "main_worktree": str(repo), "commit_ish": "r", "schema_version": 2})
     assert native.load_binding("s9", str(repo)).commit_ish == "r"
 
@@ -393,7 +393,7 @@ def test_the_environment_fallback_binding(repo, linked):
     assert_verdict(result, "WORKTREE_BINDING_OK", {
         "session_id": "s7", "worktree": str(linked), "branch": "feature",
         # The state area is named after the main worktree's identifier ...
-        "state_path": f"{linked}/.proj/state/velmorin", "git_common_dir": "",
+        "state_path": str(linked / ".proj/state/velmorin"), "git_common_dir": "",
         # ... but main_worktree is the root as given, normalised, not what git says.
         "main_worktree": str(repo), "commit_ish": "env-fallback", "schema_version": 2})
     assert current(linked, "s7", linked, env=env, require_registered_binding=False).binding.main_worktree == str(
@@ -453,7 +453,7 @@ def test_a_fallback_binding_outside_git_and_the_git_state_requirement(repo, outs
                          require_git_state=True)
         assert_verdict(result, code)
         assert (result.binding.worktree, result.binding.state_path, result.binding.commit_ish) == (
-            str(outside), f"{outside}/.quorbel/state/velmorin", "env-fallback")
+            str(outside), str(outside / ".quorbel/state/velmorin"), "env-fallback")
 
 
 @pytest.mark.parametrize(

@@ -13,14 +13,14 @@ import time
 import pytest
 
 import _worktree_runtime_native as native
-from conftest import child_python_env, git, needs_proc
+from conftest import WINDOWS, child_python_env, git, needs_proc
 
 
 def test_main_worktree_on_main(repo):
     worktree = native.resolve_git_worktree(str(repo))
     assert type(worktree) is native.GitWorktree
     assert (worktree.git_dir, worktree.git_common_dir, worktree.toplevel, worktree.branch) == (
-        f"{repo}/.git", f"{repo}/.git", str(repo), "main")
+        str(repo / ".git"), str(repo / ".git"), str(repo), "main")
     assert worktree.is_main_worktree() is True
     assert worktree.is_main_branch() is True
 
@@ -29,7 +29,7 @@ def test_linked_worktree_shares_the_common_dir(repo, linked):
     worktree = native.resolve_git_worktree(str(linked / "."))
     assert worktree.toplevel == str(linked)
     assert worktree.git_common_dir == native.resolve_git_worktree(str(repo)).git_common_dir
-    assert worktree.git_dir == f"{repo}/.git/worktrees/linked"
+    assert worktree.git_dir == str(repo / ".git/worktrees/linked")
     assert (worktree.branch, worktree.is_main_worktree(), worktree.is_main_branch()) == ("feature", False, False)
 
 
@@ -38,7 +38,12 @@ def test_default_probes_the_current_directory(linked, monkeypatch):
     assert native.resolve_git_worktree().toplevel == str(linked)
 
 
-@pytest.mark.parametrize(("branch", "is_main"), [("master", True), ("Main", False), ("main-2", False)])
+@pytest.mark.parametrize(("branch", "is_main"), [
+    ("master", True),
+    pytest.param("Main", False, marks=pytest.mark.skipif(
+        WINDOWS, reason="git keeps refs/heads/Main and refs/heads/main as one file where names ignore case")),
+    ("main-2", False),
+])
 def test_only_main_and_master_are_main_branches(repo, branch, is_main):
     git(repo, "checkout", "-q", "-b", branch)
     assert native.resolve_git_worktree(str(repo)).is_main_branch() is is_main

@@ -6,7 +6,7 @@ import pathlib
 import pytest
 
 import _worktree_runtime_native as native
-from conftest import needs_symlinks
+from conftest import WINDOWS, needs_symlinks
 
 
 @pytest.mark.parametrize(
@@ -28,14 +28,14 @@ def test_state_dir_name_without_argument_uses_the_current_repository(repo, monke
 def test_state_dir_joins_the_normalised_root_and_its_identifier(repo, tmp_path):
     (repo / "pyproject.toml").write_text('[tool.velmorin]\nproject_id = "proj"\n')
     (tmp_path / "alias").symlink_to(repo)
-    assert native.state_dir(str(tmp_path / "alias") + "/") == f"{repo}/.proj"
+    assert native.state_dir(str(tmp_path / "alias") + "/") == str(repo / ".proj")
 
 
 def test_state_dir_from_git_and_from_the_variable(repo, linked, outside, monkeypatch):
     monkeypatch.chdir(linked)
-    assert native.state_dir() == f"{linked}/.quorbel"
+    assert native.state_dir() == str(linked / ".quorbel")
     monkeypatch.setenv("QUORBEL_REPO_ROOT", str(repo))
-    assert native.state_dir() == f"{repo}/.quorbel"
+    assert native.state_dir() == str(repo / ".quorbel")
     monkeypatch.delenv("QUORBEL_REPO_ROOT")
     monkeypatch.chdir(outside)
     assert native.state_dir() == ""
@@ -54,8 +54,8 @@ def test_project_variables_of_the_current_worktree(repo, monkeypatch):
     variables = native.set_quorbel_project_root_for_worktree()
     assert variables == {
         "QUORBEL_PROJECT_ROOT": str(repo),
-        "QUORBEL_STATE_DIR": f"{repo}/.quorbel",
-        "QUORBEL_SHARED_DIR": f"{repo}/.quorbel",
+        "QUORBEL_STATE_DIR": str(repo / ".quorbel"),
+        "QUORBEL_SHARED_DIR": str(repo / ".quorbel"),
         "UV_PROJECT": str(repo),
     }
     assert set(variables) == set(native.WORKTREE_PROJECT_ENV_VARS)
@@ -67,7 +67,7 @@ def test_project_variables_of_a_subdirectory_of_a_linked_worktree(linked):
     (linked / "pyproject.toml").write_text('[tool.velmorin]\nproject_id = "Bad Id"\n')
     variables = native.set_quorbel_project_root_for_worktree(str(linked / "sub" / "dir"))
     assert variables["QUORBEL_PROJECT_ROOT"] == str(linked)
-    assert variables["QUORBEL_STATE_DIR"] == f"{linked}/.Bad Id"  # no check of the identifier here
+    assert variables["QUORBEL_STATE_DIR"] == str(linked / ".Bad Id")  # no check of the identifier here
 
 
 @pytest.mark.parametrize(
@@ -106,7 +106,11 @@ def configure_project_id(repo, toml_string):
     (repo / "pyproject.toml").write_text(f"[tool.velmorin]\nproject_id = {toml_string}\n")
 
 
-@pytest.mark.parametrize("toml_string", ['"/../../tmp/escaped"', '"a/b"', '"."', '".."', '"../up"', '"nul\\u0000x"'])
+@pytest.mark.parametrize("toml_string", [
+    '"/../../tmp/escaped"', '"a/b"', '"."', '".."', '"../up"', '"nul\\u0000x"',
+    pytest.param('"a\\\\b"', marks=pytest.mark.skipif(
+        not WINDOWS, reason="a backslash separates path components only on Windows")),
+])
 def test_an_identifier_that_is_not_one_path_component_never_forms_a_path(repo, linked, tmp_path, monkeypatch,
                                                                            toml_string):
     configure_project_id(repo, toml_string)
@@ -115,13 +119,13 @@ def test_an_identifier_that_is_not_one_path_component_never_forms_a_path(repo, l
         monkeypatch.delenv(name, raising=False)
     monkeypatch.setenv("QUORBEL_PROJECT_ROOT", str(repo))
     monkeypatch.chdir(repo)
-    assert native.state_dir(str(repo)) == f"{repo}/.quorbel"
+    assert native.state_dir(str(repo)) == str(repo / ".quorbel")
     assert native.resolve_state_dir_name() == ".quorbel"
-    assert native.PyWorktreeBindingStore(repo_root=str(repo)).path == f"{repo}/{native.store_relative_path('')}"
-    assert native.resolve_worktree_base(repo_root=str(repo), home=str(home)) == f"{home}/.velmorin/worktrees/quorbel"
-    assert native.set_quorbel_project_root_for_worktree(str(repo))["QUORBEL_STATE_DIR"] == f"{repo}/.quorbel"
+    assert native.PyWorktreeBindingStore(repo_root=str(repo)).path == str(repo / native.store_relative_path(""))
+    assert native.resolve_worktree_base(repo_root=str(repo), home=str(home)) == str(home / ".velmorin/worktrees/quorbel")
+    assert native.set_quorbel_project_root_for_worktree(str(repo))["QUORBEL_STATE_DIR"] == str(repo / ".quorbel")
     binding = native.register_binding(session_id="s", worktree_path=str(linked), branch="feature", repo_root=str(repo))
-    assert binding.state_path == f"{linked}/.quorbel/state/velmorin"
+    assert binding.state_path == str(linked / ".quorbel/state/velmorin")
     native.record_event("worktree.create", "feature", str(linked), "cli", "ok")
     assert (repo / ".quorbel/shared/audit/worktree-events.ndjson").is_file()
     assert not (tmp_path / "escaped").exists() and not (repo.parent / "up").exists()
@@ -129,6 +133,6 @@ def test_an_identifier_that_is_not_one_path_component_never_forms_a_path(repo, l
 
 def test_an_identifier_outside_the_pattern_but_one_component_still_forms_paths(repo, tmp_path):
     configure_project_id(repo, '"Not Valid!"')
-    assert native.state_dir(str(repo)) == f"{repo}/.Not Valid!"
+    assert native.state_dir(str(repo)) == str(repo / ".Not Valid!")
     assert native.resolve_worktree_base(repo_root=str(repo), home=str(tmp_path)) == (
-        f"{tmp_path}/.velmorin/worktrees/Not Valid!")
+        str(tmp_path / ".velmorin/worktrees/Not Valid!"))

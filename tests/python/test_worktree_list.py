@@ -3,6 +3,7 @@
 import errno
 import os
 import pathlib
+import shutil
 import subprocess
 import types
 
@@ -164,7 +165,7 @@ def test_real_git_reports_every_kind_of_worktree(repo, linked):
     git(repo, "worktree", "add", "-q", "-b", "plain-lock", str(parent / "plain-lock"))
     git(repo, "worktree", "lock", str(parent / "plain-lock"))
     git(repo, "worktree", "add", "-q", "-b", "gone", str(parent / "gone"))
-    subprocess.run(["rm", "-rf", str(parent / "gone")], check=True)
+    shutil.rmtree(parent / "gone")
 
     entries = native.list_worktrees(str(repo))
     expected = {

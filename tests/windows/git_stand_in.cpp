@@ -1,12 +1,12 @@
-// git.exe for the Windows core tests, where no real git can run (Wine starts
-// no Linux program, and no git for Windows is at hand). It is a test tool, not
-// a git: it keeps repositories in git's own layout (a .git directory with
-// HEAD, refs/heads and worktrees/<name>/{HEAD,gitdir,commondir}, a linked
-// worktree's .git file "gitdir: <path>") and answers the few commands that
-// the core and the test fixtures give as git for Windows does: paths with
-// forward slashes and a drive letter, "fatal: ..." and exit code 128 where
-// git fails, -C and GIT_CEILING_DIRECTORIES respected. There are no objects:
-// a commit is a made-up id in a ref. Any other command exits 1.
+// git.exe for the Windows core and Python tests, where no real git can run
+// (Wine starts no Linux program, and no git for Windows is at hand). It is a
+// test tool, not a git: it keeps repositories in git's own layout (a .git
+// directory with HEAD, refs/heads and worktrees/<name>/{HEAD,gitdir,commondir},
+// a linked worktree's .git file "gitdir: <path>") and answers the few commands
+// that the module and the test fixtures give as git for Windows does: paths
+// with forward slashes and a drive letter, "fatal: ..." and exit code 128
+// where git fails, -C and GIT_CEILING_DIRECTORIES respected. There are no
+// objects: a commit is a made-up id in a ref. Any other command exits 1.
 
 #include <fcntl.h>
 #include <io.h>
@@ -208,13 +208,11 @@ int commit(const Repository& repository, const Arguments& arguments) {
   return 0;
 }
 
-// git checkout -q --detach
-int checkout(const Repository& repository, const Arguments& arguments) {
-  if (arguments != Arguments{"-q", "--detach"}) unsupported("checkout other than -q --detach");
-  const std::optional<std::string> id = repository.commit();
-  if (!id) fatal("You are on a branch yet to be born");
-  write_file(repository.git_dir / "HEAD", *id + "\n");
-  return 0;
+// Whether init made the repository with --bare.
+bool is_bare(const fs::path& common_dir) {
+  std::ifstream stream(common_dir / "config", std::ios::binary);
+  const std::string text(std::istreambuf_iterator<char>(stream), {});
+  return text.find("bare = true") != std::string::npos;
 }
 
 // A linked worktree's record below <common>/worktrees.
@@ -232,6 +230,42 @@ std::vector<LinkedWorktree> linked_worktrees(const Repository& repository) {
   }
   std::ranges::sort(linked, {}, [](const LinkedWorktree& worktree) { return shown(worktree.path); });
   return linked;
+}
+
+// A branch that another worktree has checked out is that worktree's: git
+// refuses to check it out a second time.
+void refuse_branch_of_another_worktree(const Repository& repository, const std::string& name) {
+  std::vector<LinkedWorktree> worktrees = linked_worktrees(repository);
+  if (!is_bare(repository.common_dir)) worktrees.push_back({repository.common_dir, repository.common_dir.parent_path()});
+  for (const LinkedWorktree& worktree : worktrees) {
+    if (worktree.record == repository.git_dir || Repository::branch_of(worktree.record / "HEAD") != name) continue;
+    fatal("'" + name + "' is already checked out at '" + shown(worktree.path) + "'");
+  }
+}
+
+// git checkout -q (--detach | -b NEW_BRANCH | BRANCH)
+int checkout(const Repository& repository, const Arguments& arguments) {
+  if (arguments == Arguments{"-q", "--detach"}) {
+    const std::optional<std::string> id = repository.commit();
+    if (!id) fatal("You are on a branch yet to be born");
+    write_file(repository.git_dir / "HEAD", *id + "\n");
+  } else if (arguments.size() == 3 && arguments[0] == "-q" && arguments[1] == "-b") {
+    const std::string& name = arguments[2];
+    if (repository.branch_commit(name)) fatal("a branch named '" + name + "' already exists");
+    // On a branch yet unborn the new one is unborn too.
+    if (const std::optional<std::string> id = repository.commit()) repository.set_branch(name, *id);
+    write_file(repository.git_dir / "HEAD", std::string(kBranchRef) + name + "\n");
+  } else if (arguments.size() == 2 && arguments[0] == "-q" && !arguments[1].starts_with('-')) {
+    const std::string& name = arguments[1];
+    if (!repository.branch_commit(name)) {
+      throw Failure{1, "error: pathspec '" + name + "' did not match any file(s) known to git"};
+    }
+    refuse_branch_of_another_worktree(repository, name);
+    write_file(repository.git_dir / "HEAD", std::string(kBranchRef) + name + "\n");
+  } else {
+    unsupported("checkout other than -q --detach, -q -b BRANCH or -q BRANCH");
+  }
+  return 0;
 }
 
 // git worktree add -q PATH (-b BRANCH | --detach), options in any order.
@@ -286,13 +320,6 @@ int worktree_lock(const fs::path& here, const Repository& repository, const Argu
   fatal("'" + arguments.back() + "' is not a working tree");
 }
 
-// Whether init made the repository with --bare.
-bool is_bare(const fs::path& common_dir) {
-  std::ifstream stream(common_dir / "config", std::ios::binary);
-  const std::string text(std::istreambuf_iterator<char>(stream), {});
-  return text.find("bare = true") != std::string::npos;
-}
-
 // One record of `git worktree list --porcelain`.
 std::string porcelain_record(const Repository& repository, const fs::path& path, const fs::path& head) {
   std::string record = "worktree " + shown(path) + "\n";
@@ -334,9 +361,21 @@ int worktree(const fs::path& here, const Repository& repository, const Arguments
   unsupported("worktree " + command);
 }
 
+// The commit that HEAD or a branch's name stands for.
+std::optional<std::string> revision(const Repository& repository, const std::string& name) {
+  return name == "HEAD" ? repository.commit() : repository.branch_commit(name);
+}
+
+std::string ambiguous_argument(const std::string& name) {
+  return "ambiguous argument '" + name +
+         "': unknown revision or path not in the working tree.\n"
+         "Use '--' to separate paths from revisions, like this:\n"
+         "'git <command> [<revision>...] -- [<file>...]'";
+}
+
 // git rev-parse with --show-toplevel, --path-format=absolute before
-// --git-dir and --git-common-dir, --abbrev-ref HEAD and --verify REF; each
-// answer on its own line in the order asked.
+// --git-dir and --git-common-dir, --abbrev-ref HEAD, --verify REV and REV
+// (HEAD or a branch); each answer on its own line in the order asked.
 int rev_parse(const Repository& repository, const Arguments& arguments) {
   bool absolute = false;
   for (std::size_t at = 0; at < arguments.size(); ++at) {
@@ -352,17 +391,16 @@ int rev_parse(const Repository& repository, const Arguments& arguments) {
       ++at;
       // On a branch yet unborn git prints the name it was given, then fails.
       std::cout << (repository.commit() ? repository.branch().value_or("HEAD") : "HEAD") << "\n";
-      if (!repository.commit()) {
-        fatal(
-            "ambiguous argument 'HEAD': unknown revision or path not in the working tree.\n"
-            "Use '--' to separate paths from revisions, like this:\n"
-            "'git <command> [<revision>...] -- [<file>...]'");
-      }
+      if (!repository.commit()) fatal(ambiguous_argument("HEAD"));
     } else if (argument == "--verify" && at + 1 < arguments.size()) {
-      const std::string& name = arguments[++at];
-      const std::optional<std::string> id = name == "HEAD" ? repository.commit() : repository.branch_commit(name);
+      const std::optional<std::string> id = revision(repository, arguments[++at]);
       if (!id) fatal("Needed a single revision");
       std::cout << *id << "\n";
+    } else if (!argument.starts_with('-')) {
+      // git prints an unknown revision as it was written, then fails.
+      const std::optional<std::string> id = revision(repository, argument);
+      std::cout << id.value_or(argument) << "\n";
+      if (!id) fatal(ambiguous_argument(argument));
     } else {
       unsupported("rev-parse " + argument);
     }
