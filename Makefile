@@ -209,8 +209,9 @@ windows:
 # it, each run even when one before it failed, the target failing if any did.
 # The suite runs with the test packages that scripts/windows-deps installed,
 # and with the core tests' stand-in git.exe first on PATH (Wine's WINEPATH).
-# The entries of a Windows PYTHONPATH are separated by ";" and name Wine's drive Z: (the root
-# of this file system), so that a child started in another drive finds them.
+# The entries of a Windows PYTHONPATH are separated by ";" and name Wine's
+# drive Z: (the root of this file system), so that a child started in another
+# drive finds them.
 test-windows: windows
 	$(PYTHON) tests/windows/exported_names.py $(WINDOWS_MODULE)
 	status=0; \
