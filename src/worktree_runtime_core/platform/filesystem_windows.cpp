@@ -343,13 +343,14 @@ SystemResult<void> lock_whole_file(const UniqueFd& fd) {
   // Windows byte-range locks are mandatory: while a range of real bytes is
   // locked, every other handle's reads of them fail with
   // ERROR_LOCK_VIOLATION, and the log's readers take no lock. So the range
-  // locked starts past any byte a file can hold (2^63) and ends where the
-  // whole range of a peer that locks from offset 0 with length 2^64 - 1 ends:
-  // the two overlap and exclude each other all the same, and no read or
-  // write of the file's bytes ever waits. A handle's lock excludes every
-  // other handle, of this process too, and goes when the handle is closed.
-  constexpr std::uint64_t kStart = std::uint64_t{1} << 63;
-  constexpr std::uint64_t kLength = (std::uint64_t{1} << 63) - 1;
+  // locked starts past any byte a file can hold (2^62, an offset that is
+  // positive read signed or unsigned) and ends where the whole range of a peer
+  // that locks from offset 0 with length 2^64 - 1 ends: the two overlap and
+  // exclude each other all the same, and no read or write of the file's bytes
+  // ever waits. A handle's lock excludes every other handle, of this process
+  // too, and goes when the handle is closed.
+  constexpr std::uint64_t kStart = std::uint64_t{1} << 62;
+  constexpr std::uint64_t kLength = ~std::uint64_t{0} - kStart;
   OVERLAPPED at{};
   at.Offset = static_cast<DWORD>(kStart);
   at.OffsetHigh = static_cast<DWORD>(kStart >> 32);
