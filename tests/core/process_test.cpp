@@ -41,20 +41,19 @@ using Outcome = ProcessResult::Outcome;
 
 constexpr std::size_t kOutputCap = 8 << 20;
 
-// The UTF-8 text of `path`.
+// The UTF-8 text of `path`, and the path of a UTF-8 text.
 std::string text_of(const std::filesystem::path& path) {
   const std::u8string text = path.u8string();
   return std::string(text.begin(), text.end());
 }
+std::filesystem::path path_of(const std::string& text) { return std::u8string(text.begin(), text.end()); }
 
 // The program of tests/core/test_child.cpp, built beside this one.
 std::string test_child() {
 #ifdef _WIN32
-  std::wstring self(MAX_PATH, L'\0');
-  self.resize(::GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size())));
-  return text_of(std::filesystem::path(self).parent_path() / "test_child.exe");
+  return text_of(test_program_folder() / "test_child.exe");
 #else
-  return text_of(std::filesystem::read_symlink("/proc/self/exe").parent_path() / "test_child");
+  return text_of(test_program_folder() / "test_child");
 #endif
 }
 
@@ -146,17 +145,14 @@ class InADirectory : public ScratchDirectory {};
 TEST_F(InADirectory, RunsInTheGivenDirectory) {
   const ProcessResult result = run({"pwd -P | tr -d '\\n'", {"pwd"}}, 5000ms, root_.string());
   ASSERT_EQ(result.outcome, Outcome::exited);
-  EXPECT_TRUE(std::filesystem::equivalent(std::filesystem::path(std::u8string(
-                                              result.standard_output.begin(), result.standard_output.end())),
-                                          root_))
+  EXPECT_TRUE(std::filesystem::equivalent(path_of(result.standard_output), root_))
       << result.standard_output;
 }
 
 // A program named by a relative path is taken from the working directory,
 // which the child starts in, not from the caller's.
 TEST_F(InADirectory, StartsAProgramNamedRelativeToIt) {
-  const std::string child = test_child();
-  const std::filesystem::path program(std::u8string(child.begin(), child.end()));
+  const std::filesystem::path program = path_of(test_child());
   std::filesystem::create_directory(root_ / "bin");
   std::filesystem::copy_file(program, root_ / "bin" / program.filename());
   const std::string relative = text_of(std::filesystem::path("bin") / program.filename());
@@ -300,7 +296,7 @@ void PrintTo(const Behaviour& behaviour, std::ostream* out) { *out << behaviour.
 
 std::vector<long> pids_in(const std::string& path) {
   std::vector<long> pids;
-  std::ifstream stream(std::filesystem::path(std::u8string(path.begin(), path.end())));
+  std::ifstream stream(path_of(path));
   for (long pid; stream >> pid;) pids.push_back(pid);
   return pids;
 }

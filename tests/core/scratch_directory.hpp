@@ -171,15 +171,25 @@ class ScratchDirectory : public testing::Test {
   std::filesystem::path root_;
 };
 
+// The folder of the running test program, where the build puts the programs
+// that the tests start.
+inline std::filesystem::path test_program_folder() {
+#ifdef _WIN32
+  std::wstring program(MAX_PATH, L'\0');
+  program.resize(::GetModuleFileNameW(nullptr, program.data(), static_cast<DWORD>(program.size())));
+  return std::filesystem::path(program).parent_path();
+#else
+  return std::filesystem::read_symlink("/proc/self/exe").parent_path();
+#endif
+}
+
 #ifdef _WIN32
 // No real git runs under Wine: the Windows build makes a stand-in git.exe in
 // git-stand-in/ beside the test program (tests/windows/git_stand_in.cpp),
 // which goes first on PATH once per process.
 inline void put_git_stand_in_first_on_path() {
   static const bool put = [] {
-    std::wstring program(MAX_PATH, L'\0');
-    program.resize(::GetModuleFileNameW(nullptr, program.data(), static_cast<DWORD>(program.size())));
-    const std::filesystem::path folder = std::filesystem::path(program).parent_path() / "git-stand-in";
+    const std::filesystem::path folder = test_program_folder() / "git-stand-in";
     std::wstring path(32767, L'\0');
     path.resize(::GetEnvironmentVariableW(L"PATH", path.data(), static_cast<DWORD>(path.size())));
     return ::SetEnvironmentVariableW(L"PATH", (folder.wstring() + L";" + path).c_str()) != 0;
